@@ -1,0 +1,23 @@
+#pragma once
+
+// Every entry of the algorithm library. Each takes the context snapshot, the result span, the
+// input spans and plain scalars, fills the result and returns nothing or an Error. T is double
+// or float.
+
+#include <cstdint>
+
+#include "algo/context.hpp"
+#include "algo/error.hpp"
+#include "algo/types.hpp"
+
+namespace algo {
+
+// Moving average and product
+template <class T>
+Status ta_ma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_ma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods);
+template <class T>
+Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+
+}  // namespace algo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <span>
+
+namespace algo {
+
+// One element of a boolean array. Any non-zero byte reads as true, so memory that holds bytes
+// other than 0 and 1 can never become an invalid C++ bool.
+struct Bool {
+    std::uint8_t byte;
+
+    constexpr operator bool() const { return byte != 0; }
+    constexpr Bool& operator=(bool value)
+    {
+        byte = value ? 1 : 0;
+        return *this;
+    }
+};
+static_assert(sizeof(Bool) == 1);
+
+template <class T>
+using Out = std::span<T>;
+template <class T>
+using In = std::span<const T>;
+
+template <class T>
+inline constexpr T nan_v = std::numeric_limits<T>::quiet_NaN();
+
+template <class T>
+constexpr bool is_valid(T v)
+{
+    return v == v;
+}
+
+}  // namespace algo

@@ -1,0 +1,126 @@
+#pragma once
+
+// The two window drivers every windowed kernel runs on. A kernel supplies an accumulator that
+// says how a position enters and leaves its running aggregates and what value they give; the
+// drivers own the window mechanics, the NaN rules, the computed range and the flags.
+//
+// Accumulator interface (positions are indices into the series):
+//   bool valid(i) const        whether position i holds a value (NaN does not)
+//   void add(i), remove(i)     called for valid positions only, entering before leaving
+//   T value(count) const       the result for a window of `count` valid values
+//   static constexpr std::uint64_t min_count        optional, least count that gives a value
+//   static constexpr bool full_window_in_plain      optional, the plain window gives values only
+//                                                   when complete, whatever FLAG_STRICT says
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "algo/context.hpp"
+#include "algo/types.hpp"
+
+namespace algo {
+
+template <class Acc>
+constexpr std::uint64_t min_count_of()
+{
+    if constexpr (requires { Acc::min_count; })
+        return std::max<std::uint64_t>(1, Acc::min_count);
+    else
+        return 1;
+}
+
+template <class Acc>
+constexpr bool full_window_in_plain_of()
+{
+    if constexpr (requires { Acc::full_window_in_plain; })
+        return Acc::full_window_in_plain;
+    else
+        return false;
+}
+
+// Plain window: positions max(0, i-p+1) .. i, looking back before the start as far as the
+// series goes; a NaN anywhere in the window suppresses the value.
+template <class T, class Acc>
+void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
+                      Acc& acc)
+{
+    constexpr std::uint64_t min_count = min_count_of<Acc>();
+    const bool complete_only = strict || full_window_in_plain_of<Acc>();
+    std::uint64_t nans = 0;
+    auto enter = [&](std::size_t i) {
+        if (acc.valid(i))
+            acc.add(i);
+        else
+            ++nans;
+    };
+    for (std::size_t k = p < s ? s - p : 0; k < s; ++k) enter(k);
+    for (std::size_t i = s; i < e; ++i) {
+        enter(i);
+        if (i >= p) {
+            const std::size_t old = i - p;
+            if (acc.valid(old))
+                acc.remove(old);
+            else
+                --nans;
+        }
+        const std::uint64_t count = std::min<std::uint64_t>(i + 1, p);
+        const bool produce = nans == 0 && acc.valid(i) && count >= min_count &&
+                             (!complete_only || (p > 0 && i + 1 >= p));
+        r[i] = produce ? acc.value(count) : nan_v<T>;
+    }
+}
+
+// NaN-skipping window: the last at most p valid values among positions s .. j; it starts empty
+// at s and never begins with a NaN.
+template <class T, class Acc>
+void run_skip_nan_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
+                         Acc& acc)
+{
+    constexpr std::uint64_t min_count = min_count_of<Acc>();
+    std::uint64_t c = 0;
+    std::size_t f = s;
+    for (std::size_t j = s; j < e; ++j) {
+        const bool valid = acc.valid(j);
+        if (valid) ++c;
+        const std::size_t first_before = f;
+        while (c > p) {
+            if (acc.valid(f)) --c;
+            ++f;
+        }
+        while (f <= j && !acc.valid(f)) ++f;
+        if (valid) acc.add(j);
+        for (std::size_t k = first_before; k < f; ++k)
+            if (acc.valid(k)) acc.remove(k);
+        const bool produce = valid && c >= min_count && (!strict || (c == p && j + 1 - f == c));
+        r[j] = produce ? acc.value(c) : nan_v<T>;
+    }
+}
+
+// Calls compute(s, e) for the series' computed range and fills the positions outside it with
+// NaN, so that a kernel that writes every position of [s, e) writes each position once.
+template <class T, class Compute>
+void within_range(const Context& ctx, Out<T> r, Compute&& compute)
+{
+    const std::size_t n = r.size();
+    const std::size_t s = ctx.start(n);
+    const std::size_t e = std::max(ctx.end(n), s);
+    std::fill(r.begin(), r.begin() + s, nan_v<T>);
+    compute(s, e);
+    std::fill(r.begin() + e, r.end(), nan_v<T>);
+}
+
+// Runs one series through the window the context selects, writing NaN where no value is
+// produced.
+template <class T, class Acc>
+void run_window(const Context& ctx, Out<T> r, std::uint64_t p, Acc acc)
+{
+    within_range(ctx, r, [&](std::size_t s, std::size_t e) {
+        if (ctx.skip_nan())
+            run_skip_nan_window(r, s, e, p, ctx.strict(), acc);
+        else
+            run_plain_window(r, s, e, p, ctx.strict(), acc);
+    });
+}
+
+}  // namespace algo

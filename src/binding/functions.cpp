@@ -1,0 +1,69 @@
+// The table of computing functions: one row each, with its parameters, docstring, binding
+// pattern and library entries.
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "algo/algo.hpp"
+#include "binding/module.hpp"
+#include "binding/patterns.hpp"
+
+namespace binding {
+
+namespace {
+
+using namespace algo;
+
+const FunctionRow functions[] = {
+    // Moving average and product
+    row<"ma", "r, input, periods", one_input, ta_ma<double>, ta_ma<float>>(
+        "Simple Moving Average, also known as arithmetic moving average"),
+    row<"ma_v", "r, input, periods", period_array, ta_ma_v<double>, ta_ma_v<float>>(
+        "Simple Moving Average with variable periods"),
+    row<"product", "r, input, periods", one_input, ta_product<double>, ta_product<float>>(
+        "Calculate product of values in preceding `periods` window"),
+};
+
+// Method definitions must outlive the module; they are built once per process.
+std::once_flag definitions_built;
+std::deque<std::string> docstrings;
+std::vector<PyMethodDef> definitions;
+
+void build_definitions()
+{
+    for (const FunctionRow& function : functions) {
+        docstrings.push_back(std::string(function.name) + "(" + function.parameters + ")\n--\n\n" +
+                             function.doc);
+        definitions.push_back(
+            {function.name,
+             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function.function)),
+             METH_FASTCALL | METH_KEYWORDS, docstrings.back().c_str()});
+    }
+}
+
+bool add_function(PyObject* module, PyMethodDef* definition)
+{
+    PyRef name = PyRef::steal(PyModule_GetNameObject(module));
+    if (!name) return false;
+    PyRef function = PyRef::steal(PyCFunction_NewEx(definition, nullptr, name.get()));
+    return function && PyModule_AddObjectRef(module, definition->ml_name, function.get()) == 0;
+}
+
+}  // namespace
+
+bool register_functions(PyObject* module, PyMethodDef* set_ctx)
+{
+    std::call_once(definitions_built, build_definitions);
+    auto is_ema = [](const PyMethodDef& d) { return std::string_view(d.ml_name) == "ema"; };
+    for (PyMethodDef& definition : definitions)
+        if (is_ema(definition) && !add_function(module, &definition)) return false;
+    if (!add_function(module, set_ctx)) return false;
+    for (PyMethodDef& definition : definitions)
+        if (!is_ema(definition) && !add_function(module, &definition)) return false;
+    return true;
+}
+
+}  // namespace binding

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace binding {
+
+// An owned reference to a Python object. Arguments of a vectorcall stay plain borrowed
+// pointers; this holds only what the binding itself creates or must keep alive.
+class PyRef {
+public:
+    PyRef() = default;
+    static PyRef steal(PyObject* object) { return PyRef(object); }
+    static PyRef borrow(PyObject* object)
+    {
+        Py_XINCREF(object);
+        return PyRef(object);
+    }
+
+    PyRef(PyRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    PyRef& operator=(PyRef&& other) noexcept
+    {
+        PyRef(std::move(other)).swap(*this);
+        return *this;
+    }
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    ~PyRef() { Py_XDECREF(object_); }
+
+    PyObject* get() const { return object_; }
+    PyObject* release() { return std::exchange(object_, nullptr); }
+    explicit operator bool() const { return object_ != nullptr; }
+    void swap(PyRef& other) noexcept { std::swap(object_, other.object_); }
+
+private:
+    explicit PyRef(PyObject* object) : object_(object) {}
+    PyObject* object_ = nullptr;
+};
+
+}  // namespace binding
