@@ -103,6 +103,14 @@ ROWS = [
         ("pandas rolling.mean", pd,
          lambda p: p.frame.rolling(20, min_periods=1).mean().to_numpy().T),
     ]),
+
+    # window statistics
+
+    # exponential and linear-weighted averages
+
+    # quantile, rank, entropy, cross-sectional
+
+    # extremes, range, drawdown
 ]
 
 

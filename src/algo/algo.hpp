@@ -20,4 +20,12 @@ Status ta_ma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> peri
 template <class T>
 Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
 
+// Window statistics: variance, deviation, z-score, higher moments
+
+// Exponential and linear-weighted averages
+
+// Window quantile, rank and entropy; cross-sectional rank, z-score and bins
+
+// Window extremes, range and drawdown
+
 }  // namespace algo

@@ -25,6 +25,14 @@ const FunctionRow functions[] = {
         "Simple Moving Average with variable periods"),
     row<"product", "r, input, periods", one_input, ta_product<double>, ta_product<float>>(
         "Calculate product of values in preceding `periods` window"),
+
+    // Window statistics: variance, deviation, z-score, higher moments
+
+    // Exponential and linear-weighted averages
+
+    // Window quantile, rank and entropy; cross-sectional rank, z-score and bins
+
+    // Window extremes, range and drawdown
 };
 
 // Method definitions must outlive the module; they are built once per process.
