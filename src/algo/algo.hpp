@@ -25,6 +25,17 @@ Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t perio
 // Exponential and linear-weighted averages
 
 // Window quantile, rank and entropy; cross-sectional rank, z-score and bins
+template <class T>
+Status ta_bins(const Context& ctx, Out<T> r, In<T> input, std::uint64_t bins);
+template <class T>
+Status ta_cc_rank(const Context& ctx, Out<T> r, In<T> input);
+template <class T>
+Status ta_entropy(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods,
+                  std::uint64_t bins);
+template <class T>
+Status ta_quantile(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods, double q);
+template <class T>
+Status ta_rank(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
 
 // Window extremes, range and drawdown
 

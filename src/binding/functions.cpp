@@ -31,6 +31,17 @@ const FunctionRow functions[] = {
     // Exponential and linear-weighted averages
 
     // Window quantile, rank and entropy; cross-sectional rank, z-score and bins
+    row<"bins", "r, input, bins", one_input, ta_bins<double>, ta_bins<float>>(
+        "Discretize the input into n bins, the ctx.groups() is the number of groups"),
+    row<"cc_rank", "r, input", one_input, ta_cc_rank<double>, ta_cc_rank<float>>(
+        "Calculate rank percentage cross group dimension, the ctx.groups() is the number of "
+        "groups"),
+    row<"entropy", "r, input, periods, bins", one_input, ta_entropy<double>, ta_entropy<float>>(
+        "Calculate rolling Shannon entropy over a moving window"),
+    row<"quantile", "r, input, periods, q", one_input, ta_quantile<double>, ta_quantile<float>>(
+        "Calculate rolling quantile over a moving window"),
+    row<"rank", "r, input, periods", one_input, ta_rank<double>, ta_rank<float>>(
+        "Calculate rank in a sliding window with size `periods`"),
 
     // Window extremes, range and drawdown
 };

@@ -1,0 +1,110 @@
+// Window entropy: Shannon entropy, in nats, of the window's valid values cut into equal-width bins.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "algo/algo.hpp"
+#include "algo/order_stats.hpp"
+#include "algo/parallel.hpp"
+#include "algo/window.hpp"
+
+namespace algo {
+
+namespace {
+
+// Bins ascend with the values, so the runs of equal bins along the sorted window are the
+// non-empty bins in bin order: no counter per bin is needed, whatever `bins` is.
+template <class T>
+struct SortedEntropy {
+    In<T> x;
+    std::uint64_t bins;
+    SortedWindow<T> window;
+    std::size_t current = 0;
+
+    // Every position takes part: the buffer keeps the valid values, and a NaN in the window
+    // does not suppress the value as it would in the plain window.
+    bool valid(std::size_t) const { return true; }
+    void add(std::size_t i)
+    {
+        current = i;
+        if (is_valid(x[i])) window.insert(x[i]);
+    }
+    void remove(std::size_t i)
+    {
+        if (is_valid(x[i])) window.erase(x[i]);
+    }
+
+    T value(std::uint64_t) const
+    {
+        if (!is_valid(x[current])) return nan_v<T>;
+        const std::size_t n = window.size();
+        if (n < 2) return T(0);
+        const T lo = window[0];
+        const T hi = window[n - 1];
+        if (lo == hi) return T(0);
+        const T width = (hi - lo) / static_cast<T>(bins);
+        const T total = static_cast<T>(n);
+        auto bin = [&](T v) -> std::uint64_t {
+            constexpr T two_64 = T(18446744073709551616.0);
+            const T k = (v - lo) / width;
+            if (!(k < two_64 && k > T(-1))) return bins - 1;
+            return std::min(static_cast<std::uint64_t>(k), bins - 1);
+        };
+        auto term = [&](std::size_t count) {
+            const T pk = static_cast<T>(count) / total;
+            return std::log(pk) * pk;
+        };
+        T sum = 0;
+        std::uint64_t run_bin = bin(lo);
+        std::size_t run = 0;
+        for (const T v : window.values()) {
+            const std::uint64_t b = bin(v);
+            if (b != run_bin) {
+                sum = sum + term(run);
+                run_bin = b;
+                run = 0;
+            }
+            ++run;
+        }
+        sum = sum + term(run);
+        return T(0) - sum;
+    }
+};
+
+template <class T>
+void entropy_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t p, std::uint64_t bins)
+{
+    within_range(ctx, r, [&](std::size_t s, std::size_t e) {
+        if (p == 0) {
+            // An empty window: no value is complete, and every number has entropy 0.
+            for (std::size_t i = s; i < e; ++i)
+                r[i] = ctx.strict() || !is_valid(x[i]) ? nan_v<T> : T(0);
+            return;
+        }
+        if (s >= e) return;
+        const std::size_t capacity = p < x.size() ? p + 1 : x.size();
+        SortedEntropy<T> acc{x, bins, SortedWindow<T>(capacity)};
+        run_plain_window(r, s, e, p, ctx.strict(), acc);
+    });
+}
+
+}  // namespace
+
+template <class T>
+Status ta_entropy(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods,
+                  std::uint64_t bins)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    if (bins == 0) bins = 10;
+    for_each_series(
+        ctx, [&](Out<T> rs, In<T> xs) { entropy_series(ctx, rs, xs, periods, bins); }, r, input);
+    return ok;
+}
+
+template Status ta_entropy<double>(const Context&, Out<double>, In<double>, std::uint64_t,
+                                   std::uint64_t);
+template Status ta_entropy<float>(const Context&, Out<float>, In<float>, std::uint64_t,
+                                  std::uint64_t);
+
+}  // namespace algo
