@@ -130,3 +130,14 @@ def run_window(ctx, out, x, p, acc, min_count=1, full_in_plain=False):
                 if not is_nan(x[j]) and c >= max(min_count, 1):
                     if not ctx.strict or (c == p and j + 1 - f == c):
                         out[j] = dtype(acc.value(c))
+
+
+def assert_identical(actual, expected):
+    """Equal to the last bit, the sign of zero included; any NaN matches any NaN."""
+    actual, expected = np.asarray(actual), np.asarray(expected)
+    assert actual.dtype == expected.dtype and actual.shape == expected.shape
+    bits = f"u{actual.itemsize}"
+    nan_a, nan_e = np.isnan(actual), np.isnan(expected)
+    bad = (nan_a != nan_e) | (~nan_a & (actual.view(bits) != expected.view(bits)))
+    where = np.flatnonzero(bad)[:10]
+    assert not bad.any(), f"differ at {where}: {actual[where]} != {expected[where]}"
