@@ -109,6 +109,19 @@ ROWS = [
     # exponential and linear-weighted averages
 
     # quantile, rank, entropy, cross-sectional
+    # pandas interpolates linearly between closest ranks too, so the values agree
+    Row("quantile p=250", BIG, lambda p: _algo.quantile(p.r, p.x, 250, 0.3), [
+        ("pandas rolling.quantile", pd,
+         lambda p: p.frame.rolling(250, min_periods=1).quantile(0.3).to_numpy().T),
+    ]),
+    # bottleneck scales its rank to [-1, 1], so max|diff| only shows the scales differ
+    Row("rank p=20", BIG, lambda p: _algo.rank(p.r, p.x, 20), [
+        ("bottleneck.move_rank", bn, lambda p: bn.move_rank(p.x2d, 20, min_count=1, axis=1)),
+    ]),
+    Row("cc_rank", lambda: panel(2_000, 2_500), lambda p: _algo.cc_rank(p.r, p.x), [
+        ("pandas rank(axis=1)", pd,
+         lambda p: p.frame.rank(axis=1, pct=True).to_numpy().T),
+    ]),
 
     # extremes, range, drawdown
 ]

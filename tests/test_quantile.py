@@ -252,17 +252,18 @@ def test_entropy_matches_model(x, ctx, p, bins):
 # series long enough to show it.
 @pytest.mark.parametrize("dtype", FLOAT_TYPES)
 @pytest.mark.parametrize("flags", [0, STRICT])
-@pytest.mark.parametrize("name, args", [
-    ("quantile", (1024, 0.5)), ("quantile", (1025, 0.5)), ("quantile", (1301, 0.71)),
-    ("rank", (64,)), ("rank", (65,)), ("rank", (400,)), ("entropy", (300, 6)),
+@pytest.mark.parametrize("name, args, start", [
+    ("quantile", (1024, 0.5), -500), ("quantile", (1025, 0.5), -500),
+    ("quantile", (1301, 0.71), -500), ("rank", (64,), 3), ("rank", (65,), 3),
+    ("rank", (1024,), 0), ("rank", (1025,), 0), ("rank", (1400,), 100), ("entropy", (300, 6), -500),
 ])
-def test_long_windows(dtype, flags, name, args):
+def test_long_windows(dtype, flags, name, args, start):
     rng = np.random.default_rng(7)
     x = (rng.integers(-4, 5, 1700) / 4).astype(dtype)  # many ties, the median often a zero
     x[rng.random(x.size) < 0.02] = nan
     x[rng.random(x.size) < 0.1] = -0.0
     x[rng.integers(0, x.size, 4)] = [inf, -inf, inf, -inf]
-    ctx = Ctx(start=-500, groups=1, flags=flags)
+    ctx = Ctx(start=start, groups=1, flags=flags)
     ctx.apply(_algo)
     models = {"quantile": lambda *a: quantile_ref(*a, sort=lambda v: sorted(v.tolist())),
               "rank": rank_ref, "entropy": entropy_ref}

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "algo/algo.hpp"
 #include "algo/ordered_float.hpp"
@@ -42,33 +42,34 @@ void rank_cross_sections(Out<T> r, In<T> x, std::size_t groups, ValueOf value_of
     const std::size_t length = r.size() / groups;
     for_each_index(length, groups, [&](std::size_t t0, std::size_t t1) {
         const std::size_t width = t1 - t0;
-        std::vector<Ranked<T>> tile(width * groups);
-        std::vector<T> results(width * groups);
+        // tile[dt * groups + k]: the input of series k at time t0 + dt, then its result
+        const auto tile = std::make_unique_for_overwrite<T[]>(width * groups);
+        const auto sorted = std::make_unique_for_overwrite<Ranked<T>[]>(2 * groups);
+        Ranked<T>* scratch = sorted.get() + groups;
         for (std::size_t k = 0; k < groups; ++k) {
             const T* row = x.data() + k * length + t0;
-            for (std::size_t dt = 0; dt < width; ++dt)
-                tile[dt * groups + k] = {OrderedFloat<T>(row[dt]), static_cast<std::uint32_t>(k)};
+            for (std::size_t dt = 0; dt < width; ++dt) tile[dt * groups + k] = row[dt];
         }
         for (std::size_t dt = 0; dt < width; ++dt) {
-            Ranked<T>* section = tile.data() + dt * groups;
-            T* result = results.data() + dt * groups;
-            std::sort(section, section + groups,
-                      [](const Ranked<T>& a, const Ranked<T>& b) { return a.key < b.key; });
+            T* section = tile.get() + dt * groups;
+            for (std::size_t k = 0; k < groups; ++k)
+                sorted[k] = {OrderedFloat<T>(section[k]), static_cast<std::uint32_t>(k)};
+            sort_by_key(sorted.get(), scratch, groups, [](const Ranked<T>& a) { return a.key; });
             std::size_t first = 0;
-            for (; first < groups && section[first].key.is_nan(); ++first)
-                result[section[first].series] = nan_v<T>;
+            for (; first < groups && sorted[first].key.is_nan(); ++first)
+                section[sorted[first].series] = nan_v<T>;
             const std::size_t nans = first;
             while (first < groups) {
                 std::size_t last = first;
-                while (last + 1 < groups && section[last + 1].key == section[first].key) ++last;
+                while (last + 1 < groups && sorted[last + 1].key == sorted[first].key) ++last;
                 const T value = value_of(first, last, nans);
-                for (std::size_t u = first; u <= last; ++u) result[section[u].series] = value;
+                for (std::size_t u = first; u <= last; ++u) section[sorted[u].series] = value;
                 first = last + 1;
             }
         }
         for (std::size_t k = 0; k < groups; ++k) {
             T* row = r.data() + k * length + t0;
-            for (std::size_t dt = 0; dt < width; ++dt) row[dt] = results[dt * groups + k];
+            for (std::size_t dt = 0; dt < width; ++dt) row[dt] = tile[dt * groups + k];
         }
     });
 }

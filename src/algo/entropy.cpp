@@ -28,11 +28,11 @@ struct SortedEntropy {
     void add(std::size_t i)
     {
         current = i;
-        if (is_valid(x[i])) window.insert(x[i]);
+        if (is_valid(x[i])) window.enter(x[i]);
     }
     void remove(std::size_t i)
     {
-        if (is_valid(x[i])) window.erase(x[i]);
+        if (is_valid(x[i])) window.leave(x[i]);
     }
 
     T value(std::uint64_t) const
@@ -83,8 +83,7 @@ void entropy_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t p, std:
             return;
         }
         if (s >= e) return;
-        const std::size_t capacity = p < x.size() ? p + 1 : x.size();
-        SortedEntropy<T> acc{x, bins, SortedWindow<T>(capacity)};
+        SortedEntropy<T> acc{x, bins, SortedWindow<T>(std::min<std::uint64_t>(p, e))};
         run_plain_window(r, s, e, p, ctx.strict(), acc);
     });
 }

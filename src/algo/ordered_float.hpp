@@ -1,9 +1,13 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "algo/types.hpp"
 
@@ -36,5 +40,33 @@ private:
         return (bits & sign) != 0 ? ~bits : bits | sign;
     }
 };
+
+// Sorts items[0, n) by key_of(item), an OrderedFloat, keeping equal keys in their order: an LSD
+// radix sort, one byte of the key per pass, skipping the passes in which every key has the same
+// byte (the high bytes of values of one magnitude). `scratch` holds n items.
+template <class Item, class KeyOf>
+void sort_by_key(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
+{
+    using Key = decltype(key_of(*items).key);
+    constexpr std::size_t bytes = sizeof(Key);
+    if (n < 2) return;
+    std::array<std::array<std::size_t, 256>, bytes> counts{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const Key key = key_of(items[i]).key;
+        for (std::size_t b = 0; b < bytes; ++b) ++counts[b][(key >> (8 * b)) & 0xff];
+    }
+    Item* from = items;
+    Item* to = scratch;
+    for (std::size_t b = 0; b < bytes; ++b) {
+        auto& offsets = counts[b];
+        if (offsets[(key_of(*from).key >> (8 * b)) & 0xff] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t& count : offsets) sum += std::exchange(count, sum);
+        for (std::size_t i = 0; i < n; ++i)
+            to[offsets[(key_of(from[i]).key >> (8 * b)) & 0xff]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != items) std::copy(from, from + n, items);
+}
 
 }  // namespace algo

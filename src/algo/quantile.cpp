@@ -44,11 +44,11 @@ struct SortedQuantile {
     void add(std::size_t i)
     {
         current = i;
-        if (is_valid(x[i])) window.insert(x[i]);
+        if (is_valid(x[i])) window.enter(x[i]);
     }
     void remove(std::size_t i)
     {
-        if (is_valid(x[i])) window.erase(x[i]);
+        if (is_valid(x[i])) window.leave(x[i]);
     }
     T value(std::uint64_t count) const
     {
@@ -75,13 +75,13 @@ struct TreeQuantile {
     TreeQuantile(In<T> x_, T q_, bool strict_, std::size_t base_, std::size_t end)
         : x(x_), q(q_), strict(strict_), base(base_), tree(0)
     {
-        std::vector<std::size_t> order;
-        sort_positions(x, base, end, order);
+        std::vector<Placed<T>> order;
+        sort_stably(x, base, end, order);
         sorted.resize(order.size());
         slot_of.resize(end - base);
         for (std::size_t k = 0; k < order.size(); ++k) {
-            sorted[k] = x[order[k]];
-            slot_of[order[k] - base] = k;
+            sorted[k] = x[order[k].position];
+            slot_of[order[k].position - base] = k;
         }
         tree = Fenwick(order.size());
     }
@@ -114,9 +114,7 @@ void quantile_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t p, T q
         if (s >= e) return;
         const bool strict = ctx.strict();
         if (p <= tree_periods) {
-            // The window never holds more than p + 1 values, nor more than the series.
-            const std::size_t capacity = p < x.size() ? p + 1 : x.size();
-            SortedQuantile<T> acc{x, q, strict, SortedWindow<T>(capacity)};
+            SortedQuantile<T> acc{x, q, strict, SortedWindow<T>(std::min<std::uint64_t>(p, e))};
             run_plain_window(r, s, e, p, strict, acc);
         } else {
             TreeQuantile<T> acc(x, q, strict, p < s ? s - p : 0, e);

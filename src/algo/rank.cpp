@@ -14,8 +14,10 @@ namespace algo {
 
 namespace {
 
-// Up to this window length counting the window directly beats the tree over value levels.
+// Up to `direct_periods` counting the window directly is fastest, up to `sorted_periods` a
+// sorted window, and beyond a tree over the levels of the series' values.
 constexpr std::uint64_t direct_periods = 64;
+constexpr std::uint64_t sorted_periods = 1024;
 
 template <class T>
 void rank_direct(Out<T> r, In<T> x, std::size_t s, std::size_t e, std::uint64_t p, bool strict)
@@ -37,31 +39,58 @@ void rank_direct(Out<T> r, In<T> x, std::size_t s, std::size_t e, std::uint64_t 
     }
 }
 
-// Every valid value of the range gets its level among the distinct values once; the tree counts
-// the window's values per level. Needs p >= 1.
+// The window's numbers kept sorted; below(i) counts those strictly below x(i).
 template <class T>
-void rank_tree(Out<T> r, In<T> x, std::size_t s, std::size_t e, std::uint64_t p, bool strict)
-{
-    std::vector<std::size_t> order;
-    sort_positions(x, s, e, order);
-    std::vector<std::size_t> level(e - s);
-    std::size_t levels = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 && x[order[k - 1]] < x[order[k]]) ++levels;
-        level[order[k] - s] = levels;
+struct SortedLevels {
+    In<T> x;
+    SortedWindow<T> window;
+
+    void enter(std::size_t i) { window.enter(x[i]); }
+    void leave(std::size_t i) { window.leave(x[i]); }
+    std::size_t below(std::size_t i) const { return window.below(x[i]); }
+};
+
+// Every number of the range gets its level among the distinct values once; the tree counts the
+// window's numbers per level.
+template <class T>
+struct TreeLevels {
+    std::size_t s;
+    std::vector<std::size_t> level;  // by position - s; unused for NaNs
+    Fenwick tree;
+
+    TreeLevels(In<T> x, std::size_t s_, std::size_t e) : s(s_), level(e - s_), tree(0)
+    {
+        std::vector<Placed<T>> sorted;
+        sort_stably(x, s, e, sorted);
+        std::size_t levels = 0;
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            if (k > 0 && sorted[k - 1].key != sorted[k].key) ++levels;
+            level[sorted[k].position - s] = levels;
+        }
+        tree = Fenwick(sorted.empty() ? 0 : levels + 1);
     }
-    Fenwick tree(order.empty() ? 0 : levels + 1);
+
+    void enter(std::size_t i) { tree.add(level[i - s]); }
+    void leave(std::size_t i) { tree.remove(level[i - s]); }
+    std::size_t below(std::size_t i) const { return tree.below(level[i - s]); }
+};
+
+// The window steps of the definition over a container of the window's numbers. Needs p >= 1.
+template <class T, class Levels>
+void rank_window(Out<T> r, In<T> x, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
+                 Levels& levels)
+{
     std::size_t nans = 0;
     std::uint64_t c = 0;
     for (std::size_t i = s; i < e; ++i) {
         if (is_valid(x[i]))
-            tree.add(level[i - s]);
+            levels.enter(i);
         else
             ++nans;
         if (c + 1 > p) {
             const std::size_t old = i - p;
             if (is_valid(x[old]))
-                tree.remove(level[old - s]);
+                levels.leave(old);
             else
                 --nans;
         } else {
@@ -72,7 +101,7 @@ void rank_tree(Out<T> r, In<T> x, std::size_t s, std::size_t e, std::uint64_t p,
         else if (!is_valid(x[i]))
             r[i] = static_cast<T>(c);
         else
-            r[i] = static_cast<T>(1 + nans + tree.below(level[i - s]));
+            r[i] = static_cast<T>(1 + nans + levels.below(i));
     }
 }
 
@@ -82,10 +111,15 @@ template <class T>
 void rank_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods)
 {
     within_range(ctx, r, [&](std::size_t s, std::size_t e) {
-        if (periods <= direct_periods)
+        if (periods <= direct_periods) {
             rank_direct(r, x, s, e, periods, ctx.strict());
-        else
-            rank_tree(r, x, s, e, periods, ctx.strict());
+        } else if (periods <= sorted_periods) {
+            SortedLevels<T> levels{x, SortedWindow<T>(std::min<std::uint64_t>(periods, e - s))};
+            rank_window(r, x, s, e, periods, ctx.strict(), levels);
+        } else {
+            TreeLevels<T> levels(x, s, e);
+            rank_window(r, x, s, e, periods, ctx.strict(), levels);
+        }
     });
 }
 
