@@ -21,6 +21,18 @@ template <class T>
 Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
 
 // Window statistics: variance, deviation, z-score, higher moments
+template <class T>
+Status ta_kurtosis(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_moment(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods, std::uint64_t k);
+template <class T>
+Status ta_skewness(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_stddev(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_var(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_zscore(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
 
 // Exponential and linear-weighted averages
 

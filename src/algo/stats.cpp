@@ -1,0 +1,131 @@
+// Window variance, standard deviation and z-score: one running sum and sum of squares, read
+// three ways.
+
+#include <cmath>
+#include <limits>
+
+#include "algo/algo.hpp"
+#include "algo/parallel.hpp"
+#include "algo/window.hpp"
+#include "algo/zscore.hpp"
+
+namespace algo {
+
+namespace {
+
+template <class T>
+struct SquareSums {
+    In<T> x;
+    T sum = 0;
+    T squares = 0;
+
+    bool valid(std::size_t i) const { return is_valid(x[i]); }
+    void add(std::size_t i)
+    {
+        sum = sum + x[i];
+        squares = squares + x[i] * x[i];
+    }
+    void remove(std::size_t i)
+    {
+        sum = sum - x[i];
+        squares = squares - x[i] * x[i];
+    }
+    // Sample variance of the window's n values.
+    T variance(T n) const { return (squares - sum * sum / n) / (n - T(1)); }
+};
+
+// The dispersion statistics never read a partial plain window, whatever FLAG_STRICT says.
+template <class T>
+struct VarAccumulator : SquareSums<T> {
+    static constexpr std::uint64_t min_count = 2;
+    static constexpr bool full_window_in_plain = true;
+
+    T value(std::uint64_t count) const
+    {
+        const T v = this->variance(static_cast<T>(count));
+        return v < 0 ? T(0) : v;
+    }
+};
+
+template <class T>
+struct StddevAccumulator : SquareSums<T> {
+    static constexpr std::uint64_t min_count = 2;
+    static constexpr bool full_window_in_plain = true;
+
+    T value(std::uint64_t count) const
+    {
+        const T v = this->variance(static_cast<T>(count));
+        return v < 0 ? T(0) : std::sqrt(v);
+    }
+};
+
+// A value is only produced at a valid position, which has just been added: the last position
+// added is the one being scored.
+template <class T>
+struct ZscoreAccumulator : SquareSums<T> {
+    static constexpr std::uint64_t min_count = 2;
+    static constexpr bool full_window_in_plain = true;
+    std::size_t current = 0;
+
+    void add(std::size_t i)
+    {
+        SquareSums<T>::add(i);
+        current = i;
+    }
+    T value(std::uint64_t count) const
+    {
+        const T n = static_cast<T>(count);
+        const T v = this->variance(n);
+        if (v < 0 || std::abs(v) < std::numeric_limits<T>::epsilon()) return T(0);
+        return (this->x[current] - this->sum / n) / std::sqrt(v);
+    }
+};
+
+template <template <class> class Acc, class T>
+Status run_statistic(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    for_each_series(
+        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, Acc<T>{{xs}}); }, r, input);
+    return ok;
+}
+
+}  // namespace
+
+template <class T>
+void zscore_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods)
+{
+    run_window(ctx, r, periods, ZscoreAccumulator<T>{{x}});
+}
+
+template <class T>
+Status ta_var(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
+{
+    return run_statistic<VarAccumulator>(ctx, r, input, periods);
+}
+
+template <class T>
+Status ta_stddev(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
+{
+    return run_statistic<StddevAccumulator>(ctx, r, input, periods);
+}
+
+template <class T>
+Status ta_zscore(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    for_each_series(
+        ctx, [&](Out<T> rs, In<T> xs) { zscore_series(ctx, rs, xs, periods); }, r, input);
+    return ok;
+}
+
+template void zscore_series<double>(const Context&, Out<double>, In<double>, std::uint64_t);
+template void zscore_series<float>(const Context&, Out<float>, In<float>, std::uint64_t);
+template Status ta_var<double>(const Context&, Out<double>, In<double>, std::uint64_t);
+template Status ta_var<float>(const Context&, Out<float>, In<float>, std::uint64_t);
+template Status ta_stddev<double>(const Context&, Out<double>, In<double>, std::uint64_t);
+template Status ta_stddev<float>(const Context&, Out<float>, In<float>, std::uint64_t);
+template Status ta_zscore<double>(const Context&, Out<double>, In<double>, std::uint64_t);
+template Status ta_zscore<float>(const Context&, Out<float>, In<float>, std::uint64_t);
+
+}  // namespace algo
