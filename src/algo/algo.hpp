@@ -42,6 +42,8 @@ Status ta_bins(const Context& ctx, Out<T> r, In<T> input, std::uint64_t bins);
 template <class T>
 Status ta_cc_rank(const Context& ctx, Out<T> r, In<T> input);
 template <class T>
+Status ta_cc_zscore(const Context& ctx, Out<T> r, In<T> input);
+template <class T>
 Status ta_entropy(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods,
                   std::uint64_t bins);
 template <class T>

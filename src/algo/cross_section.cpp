@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "algo/algo.hpp"
 #include "algo/ordered_float.hpp"
 #include "algo/parallel.hpp"
 #include "algo/rank.hpp"
+#include "algo/zscore.hpp"
 
 namespace algo {
 
@@ -96,6 +99,63 @@ Status ta_cc_rank(const Context& ctx, Out<T> r, In<T> input)
 }
 
 template <class T>
+Status ta_cc_zscore(const Context& ctx, Out<T> r, In<T> input)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    if (ctx.groups <= 1) {
+        zscore_series(ctx, r, input, 0);
+        return ok;
+    }
+    std::size_t length = 0;
+    if (auto error = panel_length(r.size(), ctx.groups, length)) return error;
+    const std::size_t groups = ctx.groups;
+    enum class Kind : unsigned char { none, zero, scaled };
+    for_each_index(length, groups, [&](std::size_t t0, std::size_t t1) {
+        const std::size_t width = t1 - t0;
+        std::vector<T> sums(width, T(0)), squares(width, T(0));
+        std::vector<std::uint64_t> counts(width, 0);
+        for (std::size_t k = 0; k < groups; ++k) {
+            const T* row = input.data() + k * length + t0;
+            for (std::size_t dt = 0; dt < width; ++dt) {
+                const T v = row[dt];
+                if (!is_valid(v)) continue;
+                sums[dt] = v + sums[dt];
+                squares[dt] = squares[dt] + v * v;
+                ++counts[dt];
+            }
+        }
+        std::vector<Kind> kinds(width, Kind::none);
+        std::vector<T> means(width), deviations(width);
+        for (std::size_t dt = 0; dt < width; ++dt) {
+            if (counts[dt] < 2) continue;
+            const T c = static_cast<T>(counts[dt]);
+            const T variance = (squares[dt] - sums[dt] * sums[dt] / c) / (c - T(1));
+            if (variance < 0 || std::abs(variance) < std::numeric_limits<T>::epsilon()) {
+                kinds[dt] = Kind::zero;
+            } else {
+                kinds[dt] = Kind::scaled;
+                means[dt] = sums[dt] / c;
+                deviations[dt] = std::sqrt(variance);
+            }
+        }
+        for (std::size_t k = 0; k < groups; ++k) {
+            const T* row = input.data() + k * length + t0;
+            T* out = r.data() + k * length + t0;
+            for (std::size_t dt = 0; dt < width; ++dt) {
+                const T v = row[dt];
+                if (!is_valid(v) || kinds[dt] == Kind::none)
+                    out[dt] = nan_v<T>;
+                else if (kinds[dt] == Kind::zero)
+                    out[dt] = T(0);
+                else
+                    out[dt] = (v - means[dt]) / deviations[dt];
+            }
+        }
+    });
+    return ok;
+}
+
+template <class T>
 Status ta_bins(const Context& ctx, Out<T> r, In<T> input, std::uint64_t bins)
 {
     if (auto error = check_lengths(r, input)) return error;
@@ -119,6 +179,8 @@ Status ta_bins(const Context& ctx, Out<T> r, In<T> input, std::uint64_t bins)
 
 template Status ta_cc_rank<double>(const Context&, Out<double>, In<double>);
 template Status ta_cc_rank<float>(const Context&, Out<float>, In<float>);
+template Status ta_cc_zscore<double>(const Context&, Out<double>, In<double>);
+template Status ta_cc_zscore<float>(const Context&, Out<float>, In<float>);
 template Status ta_bins<double>(const Context&, Out<double>, In<double>, std::uint64_t);
 template Status ta_bins<float>(const Context&, Out<float>, In<float>, std::uint64_t);
 

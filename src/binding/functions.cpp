@@ -48,6 +48,8 @@ const FunctionRow functions[] = {
     row<"cc_rank", "r, input", one_input, ta_cc_rank<double>, ta_cc_rank<float>>(
         "Calculate rank percentage cross group dimension, the ctx.groups() is the number of "
         "groups"),
+    row<"cc_zscore", "r, input", one_input, ta_cc_zscore<double>, ta_cc_zscore<float>>(
+        "Calculate cross-sectional Z-Score across groups at each time step"),
     row<"entropy", "r, input, periods, bins", one_input, ta_entropy<double>, ta_entropy<float>>(
         "Calculate rolling Shannon entropy over a moving window"),
     row<"quantile", "r, input, periods, q", one_input, ta_quantile<double>, ta_quantile<float>>(
