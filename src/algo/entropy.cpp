@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "algo/algo.hpp"
 #include "algo/order_stats.hpp"
@@ -21,6 +23,23 @@ struct SortedEntropy {
     std::uint64_t bins;
     SortedWindow<T> window;
     std::size_t current = 0;
+    // ln(pk)·pk by bin count, for the window size n it was computed for: n rarely changes, so
+    // most logarithms are looked up.
+    struct Term {
+        std::size_t n;
+        T value;
+    };
+    mutable std::vector<Term> terms;
+    mutable std::vector<std::size_t> starts;  // where each non-empty bin starts in the window
+
+    SortedEntropy(In<T> x_, std::uint64_t bins_, std::size_t capacity)
+        : x(x_),
+          bins(bins_),
+          window(capacity),
+          terms(capacity + 1, Term{0, T(0)}),
+          starts(capacity + 1)
+    {
+    }
 
     // Every position takes part: the buffer keeps the valid values, and a NaN in the window
     // does not suppress the value as it would in the plain window.
@@ -52,22 +71,28 @@ struct SortedEntropy {
             return std::min(static_cast<std::uint64_t>(k), bins - 1);
         };
         auto term = [&](std::size_t count) {
-            const T pk = static_cast<T>(count) / total;
-            return std::log(pk) * pk;
-        };
-        T sum = 0;
-        std::uint64_t run_bin = bin(lo);
-        std::size_t run = 0;
-        for (const T v : window.values()) {
-            const std::uint64_t b = bin(v);
-            if (b != run_bin) {
-                sum = sum + term(run);
-                run_bin = b;
-                run = 0;
+            Term& known = terms[count];
+            if (known.n != n) {
+                const T pk = static_cast<T>(count) / total;
+                known = {n, std::log(pk) * pk};
             }
-            ++run;
+            return known.value;
+        };
+        // Collected without a branch per value: bin changes are as unpredictable as the data.
+        const std::span<const T> values = window.values();
+        std::size_t runs = 1;
+        starts[0] = 0;
+        std::uint64_t previous = bin(lo);
+        for (std::size_t k = 1; k < n; ++k) {
+            const std::uint64_t b = bin(values[k]);
+            starts[runs] = k;
+            runs += b != previous ? 1 : 0;
+            previous = b;
         }
-        sum = sum + term(run);
+        starts[runs] = n;
+        T sum = 0;
+        for (std::size_t run = 0; run < runs; ++run)
+            sum = sum + term(starts[run + 1] - starts[run]);
         return T(0) - sum;
     }
 };
@@ -83,7 +108,7 @@ void entropy_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t p, std:
             return;
         }
         if (s >= e) return;
-        SortedEntropy<T> acc{x, bins, SortedWindow<T>(std::min<std::uint64_t>(p, e))};
+        SortedEntropy<T> acc(x, bins, std::min<std::uint64_t>(p, e));
         run_plain_window(r, s, e, p, ctx.strict(), acc);
     });
 }
