@@ -141,3 +141,10 @@ def assert_identical(actual, expected):
     bad = (nan_a != nan_e) | (~nan_a & (actual.view(bits) != expected.view(bits)))
     where = np.flatnonzero(bad)[:10]
     assert not bad.any(), f"differ at {where}: {actual[where]} != {expected[where]}"
+
+
+def result_of(function, x, *args):
+    """function(r, x, *args) on a fresh r like x, prefilled with 7 so unwritten positions show."""
+    r = np.full_like(x, 7.0)
+    function(r, x, *args)
+    return r

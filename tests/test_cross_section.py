@@ -9,7 +9,7 @@ from hypothesis import strategies as st
 
 import _algo
 from conftest import FLOAT_TYPES, set_context
-from reference import STRICT, Ctx, assert_identical
+from reference import STRICT, Ctx, assert_identical, result_of
 
 nan, inf = math.nan, math.inf
 U64_MAX = 2**64 - 1
@@ -83,9 +83,7 @@ def panel_ref(ctx, x, section):
 
 
 def run(name, x, *args):
-    r = np.full_like(x, 7.0)
-    getattr(_algo, name)(r, x, *args)
-    return r
+    return result_of(getattr(_algo, name), x, *args)
 
 
 # ------------------------------------------------------------------ worked examples

@@ -11,7 +11,8 @@ from hypothesis import strategies as st
 
 import _algo
 from conftest import FLOAT_TYPES
-from reference import STRICT, Ctx, assert_identical, end_index, first_index, per_series
+from reference import (STRICT, Ctx, assert_identical, end_index, first_index, per_series,
+                       result_of)
 
 nan, inf = math.nan, math.inf
 U64_MAX = 2**64 - 1
@@ -140,9 +141,7 @@ def entropy_ref(ctx, x, p, bins):
 
 
 def run(name, x, *args):
-    r = np.full_like(x, 7.0)
-    getattr(_algo, name)(r, x, *args)
-    return r
+    return result_of(getattr(_algo, name), x, *args)
 
 
 # ------------------------------------------------------------------ worked examples

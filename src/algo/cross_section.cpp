@@ -29,6 +29,23 @@ Status panel_length(std::size_t n, std::size_t groups, std::size_t& length)
     return ok;
 }
 
+// The common frame of the entries: the length check, then either the one-series path (one group
+// or none) or the panel-shape check and across(groups, series length).
+template <class T, class OneSeries, class Across>
+Status cross_sectional(const Context& ctx, Out<T> r, In<T> input, OneSeries one_series,
+                       Across across)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    if (ctx.groups <= 1) {
+        one_series();
+        return ok;
+    }
+    std::size_t length = 0;
+    if (auto error = panel_length(r.size(), ctx.groups, length)) return error;
+    across(std::size_t{ctx.groups}, length);
+    return ok;
+}
+
 template <class T>
 struct Ranked {
     OrderedFloat<T> key;
@@ -77,38 +94,11 @@ void rank_cross_sections(Out<T> r, In<T> x, std::size_t groups, ValueOf value_of
     });
 }
 
-}  // namespace
-
+// Per time index: the sum, sum of squares and count of the numbers, in series order; then each
+// number's distance from the mean in sample deviations.
 template <class T>
-Status ta_cc_rank(const Context& ctx, Out<T> r, In<T> input)
+void zscore_cross_sections(Out<T> r, In<T> input, std::size_t groups, std::size_t length)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    if (ctx.groups <= 1) {
-        rank_series(ctx, r, input, 0);
-        return ok;
-    }
-    std::size_t length = 0;
-    if (auto error = panel_length(r.size(), ctx.groups, length)) return error;
-    const std::size_t groups = ctx.groups;
-    rank_cross_sections(
-        r, input, groups, [&](std::size_t first, std::size_t last, std::size_t nans) {
-            const T numbers = static_cast<T>(groups - nans);
-            return static_cast<T>(first - nans + last - nans + 2) * T(0.5) / numbers;
-        });
-    return ok;
-}
-
-template <class T>
-Status ta_cc_zscore(const Context& ctx, Out<T> r, In<T> input)
-{
-    if (auto error = check_lengths(r, input)) return error;
-    if (ctx.groups <= 1) {
-        zscore_series(ctx, r, input, 0);
-        return ok;
-    }
-    std::size_t length = 0;
-    if (auto error = panel_length(r.size(), ctx.groups, length)) return error;
-    const std::size_t groups = ctx.groups;
     enum class Kind : unsigned char { none, zero, scaled };
     for_each_index(length, groups, [&](std::size_t t0, std::size_t t1) {
         const std::size_t width = t1 - t0;
@@ -152,7 +142,32 @@ Status ta_cc_zscore(const Context& ctx, Out<T> r, In<T> input)
             }
         }
     });
-    return ok;
+}
+
+}  // namespace
+
+template <class T>
+Status ta_cc_rank(const Context& ctx, Out<T> r, In<T> input)
+{
+    return cross_sectional(
+        ctx, r, input, [&] { rank_series(ctx, r, input, 0); },
+        [&](std::size_t groups, std::size_t) {
+            rank_cross_sections(
+                r, input, groups, [&](std::size_t first, std::size_t last, std::size_t nans) {
+                    const T numbers = static_cast<T>(groups - nans);
+                    return static_cast<T>(first - nans + last - nans + 2) * T(0.5) / numbers;
+                });
+        });
+}
+
+template <class T>
+Status ta_cc_zscore(const Context& ctx, Out<T> r, In<T> input)
+{
+    return cross_sectional(
+        ctx, r, input, [&] { zscore_series(ctx, r, input, 0); },
+        [&](std::size_t groups, std::size_t length) {
+            zscore_cross_sections(r, input, groups, length);
+        });
 }
 
 template <class T>

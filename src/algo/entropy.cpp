@@ -18,11 +18,8 @@ namespace {
 // Bins ascend with the values, so the runs of equal bins along the sorted window are the
 // non-empty bins in bin order: no counter per bin is needed, whatever `bins` is.
 template <class T>
-struct SortedEntropy {
-    In<T> x;
+struct SortedEntropy : SortedSlots<T> {
     std::uint64_t bins;
-    SortedWindow<T> window;
-    std::size_t current = 0;
     // ln(pk)·pk by bin count, for the window size n it was computed for: n rarely changes, so
     // most logarithms are looked up.
     struct Term {
@@ -33,34 +30,20 @@ struct SortedEntropy {
     mutable std::vector<std::size_t> starts;  // where each non-empty bin starts in the window
 
     SortedEntropy(In<T> x_, std::uint64_t bins_, std::size_t capacity)
-        : x(x_),
+        : SortedSlots<T>{x_, SortedWindow<T>(capacity)},
           bins(bins_),
-          window(capacity),
           terms(capacity + 1, Term{0, T(0)}),
           starts(capacity + 1)
     {
     }
 
-    // Every position takes part: the buffer keeps the valid values, and a NaN in the window
-    // does not suppress the value as it would in the plain window.
-    bool valid(std::size_t) const { return true; }
-    void add(std::size_t i)
-    {
-        current = i;
-        if (is_valid(x[i])) window.enter(x[i]);
-    }
-    void remove(std::size_t i)
-    {
-        if (is_valid(x[i])) window.leave(x[i]);
-    }
-
     T value(std::uint64_t) const
     {
-        if (!is_valid(x[current])) return nan_v<T>;
-        const std::size_t n = window.size();
+        if (!is_valid(this->x[this->current])) return nan_v<T>;
+        const std::size_t n = this->window.size();
         if (n < 2) return T(0);
-        const T lo = window[0];
-        const T hi = window[n - 1];
+        const T lo = this->window[0];
+        const T hi = this->window[n - 1];
         if (lo == hi) return T(0);
         const T width = (hi - lo) / static_cast<T>(bins);
         const T total = static_cast<T>(n);
@@ -79,7 +62,7 @@ struct SortedEntropy {
             return known.value;
         };
         // Collected without a branch per value: bin changes are as unpredictable as the data.
-        const std::span<const T> values = window.values();
+        const std::span<const T> values = this->window.values();
         std::size_t runs = 1;
         starts[0] = 0;
         std::uint64_t previous = bin(lo);

@@ -136,6 +136,27 @@ private:
     mutable bool has_staged_ = false;
 };
 
+// A window for the plain window driver in which NaNs neither count nor suppress the value: every
+// position takes part, the sorted buffer keeps the valid values, and `current` is the position
+// being computed. The statistic adds value().
+template <class T>
+struct SortedSlots {
+    In<T> x;
+    SortedWindow<T> window;
+    std::size_t current = 0;
+
+    bool valid(std::size_t) const { return true; }
+    void add(std::size_t i)
+    {
+        current = i;
+        if (is_valid(x[i])) window.enter(x[i]);
+    }
+    void remove(std::size_t i)
+    {
+        if (is_valid(x[i])) window.leave(x[i]);
+    }
+};
+
 // Counts per slot over `size` slots, with prefix counts and selection in O(log size).
 class Fenwick {
 public:

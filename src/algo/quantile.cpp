@@ -29,32 +29,16 @@ T interpolate(std::size_t j, T q, At&& at)
     return (T(1) - f) * at(lower) + f * at(upper);
 }
 
-// The plain window driver sees every position as taking part (NaNs neither suppress the value
-// nor count), the buffer holds only the valid values, and value() applies the quantile's own
-// NaN and completeness rules.
 template <class T>
-struct SortedQuantile {
-    In<T> x;
+struct SortedQuantile : SortedSlots<T> {
     T q;
     bool strict;
-    SortedWindow<T> window;
-    std::size_t current = 0;
 
-    bool valid(std::size_t) const { return true; }
-    void add(std::size_t i)
-    {
-        current = i;
-        if (is_valid(x[i])) window.enter(x[i]);
-    }
-    void remove(std::size_t i)
-    {
-        if (is_valid(x[i])) window.leave(x[i]);
-    }
     T value(std::uint64_t count) const
     {
-        const std::size_t j = window.size();
-        if (!is_valid(x[current]) || (strict && j != count)) return nan_v<T>;
-        return interpolate(j, q, [&](std::size_t k) { return window[k]; });
+        const std::size_t j = this->window.size();
+        if (!is_valid(this->x[this->current]) || (strict && j != count)) return nan_v<T>;
+        return interpolate(j, q, [&](std::size_t k) { return this->window[k]; });
     }
 };
 
@@ -114,7 +98,7 @@ void quantile_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t p, T q
         if (s >= e) return;
         const bool strict = ctx.strict();
         if (p <= tree_periods) {
-            SortedQuantile<T> acc{x, q, strict, SortedWindow<T>(std::min<std::uint64_t>(p, e))};
+            SortedQuantile<T> acc{{x, SortedWindow<T>(std::min<std::uint64_t>(p, e))}, q, strict};
             run_plain_window(r, s, e, p, strict, acc);
         } else {
             TreeQuantile<T> acc(x, q, strict, p < s ? s - p : 0, e);
