@@ -243,3 +243,17 @@ def test_calls_from_several_threads_share_the_pool():
         t.join()
     for r in results:
         np.testing.assert_array_equal(r, expected)
+
+
+def test_nested_passes_do_not_deadlock():
+    """List positions run on the pool and each cuts its own series there too."""
+    set_context(groups=50)
+    rng = np.random.default_rng(2)
+    xs = [rng.standard_normal(100_000) for _ in range(6)]
+    ps = [rng.integers(0, 30, 100_000).astype(np.uint64) for _ in range(6)]
+    rs = [np.empty(100_000) for _ in range(6)]
+    _algo.ma_v(rs, xs, ps)
+    for r, x, p in zip(rs, xs, ps):
+        one = np.empty_like(x)
+        _algo.ma_v(one, x, p)
+        np.testing.assert_array_equal(r, one)
