@@ -27,5 +27,25 @@ Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t perio
 // Window quantile, rank and entropy; cross-sectional rank, z-score and bins
 
 // Window extremes, range and drawdown
+template <class T>
+Status ta_hhv(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_hhv_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods);
+template <class T>
+Status ta_hhvbars(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_hhvbars_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods);
+template <class T>
+Status ta_llv(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_llv_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods);
+template <class T>
+Status ta_llvbars(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_llvbars_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods);
+template <class T>
+Status ta_max_drawdown(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_min_max_diff(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
 
 }  // namespace algo
