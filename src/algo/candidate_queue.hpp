@@ -41,22 +41,28 @@ public:
     {
     }
 
-    bool empty() const { return head_ == tail_; }
-    std::size_t front() const { return at(head_); }
+    std::size_t front() const { return front_; }
 
     // Appends position i, whose value is valid, after discarding the candidates it replaces.
+    // On a random walk the first discard is a coin flip, so it is taken without a branch, on
+    // the cached back value; further discards are rarer and loop.
     void push(std::size_t i)
     {
         const T v = x_[i];
-        while (tail_ != head_ && Test::replaces(v, x_[at(tail_ - 1)])) --tail_;
-        slots_[tail_++ & mask_] = i;
+        std::size_t t = tail_;
+        t -= static_cast<std::size_t>((t != head_) & Test::replaces(v, back_));
+        while (t != head_ && Test::replaces(v, x_[at(t - 1)])) --t;
+        slots_[t & mask_] = i;
+        if (t == head_) front_ = i;
+        tail_ = t + 1;
+        back_ = v;
     }
 
     // Position i leaves the window: positions leave in increasing order, so only the front can
     // be i.
     void leave(std::size_t i)
     {
-        if (head_ != tail_ && at(head_) == i) ++head_;
+        if (front_ == i && head_ != tail_) front_ = at(++head_);
     }
 
     // The earliest held position at or after `first`, which must not be past the newest one.
@@ -91,6 +97,8 @@ private:
     std::unique_ptr<std::size_t[]> slots_;
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
+    std::size_t front_ = 0;  // cached: it is read at every position
+    T back_ = 0;             // the value of the newest position held
 };
 
 }  // namespace algo
