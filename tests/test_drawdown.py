@@ -112,11 +112,3 @@ def test_max_drawdown_rejects_zero_periods():
         _algo.max_drawdown(r, np.ones(3), 0)
     assert (r == 7.0).all()
 
-
-@pytest.mark.parametrize("name", list(MODELS))
-def test_length_mismatch(name):
-    r = np.full(5, 7.0)
-    with pytest.raises(ValueError, match=r"^result length \(5\) should be the same as as "
-                                         r"input length \(6\)$"):
-        getattr(_algo, name)(r, np.zeros(6), 0)
-    assert (r == 7.0).all()

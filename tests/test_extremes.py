@@ -186,30 +186,27 @@ def test_variable_deep_queues(name, flags):
 
 @pytest.mark.parametrize("name", list(FIXED) + list(VARIABLE))
 def test_list_form_matches_single_calls(name):
+    """One-input lists compute each element as one series; period-array lists keep `groups`."""
+    variable = name.endswith("_v")
     rng = np.random.default_rng(3)
     xs = [rng.normal(size=n) for n in (12, 7)]
-    if name.endswith("_v"):
-        ps = [rng.integers(0, 6, size=len(x)).astype(np.uint64) for x in xs]
-    else:
-        ps = [4, 4]
-    set_context(groups=3)
+    ps = [rng.integers(0, 6, size=len(x)).astype(np.uint64) for x in xs] if variable else [4, 4]
     rs = [np.empty_like(x) for x in xs]
-    getattr(_algo, name)(rs, xs, ps if name.endswith("_v") else 4)
+    set_context(groups=3)
+    getattr(_algo, name)(rs, xs, ps if variable else 4)
+    set_context(groups=3 if variable else 1)
     for r, x, p in zip(rs, xs, ps):
         single = np.empty_like(x)
-        if not name.endswith("_v"):
-            set_context(groups=1)  # list elements of one-input functions are single series
         getattr(_algo, name)(single, x, p)
-        set_context(groups=3)
         assert_same(r, single)
 
 
-@pytest.mark.parametrize("name", list(FIXED))
+@pytest.mark.parametrize("name", [*FIXED, "min_max_diff", "max_drawdown"])
 def test_fixed_length_mismatch(name):
     r = np.full(5, 7.0)
     with pytest.raises(ValueError, match=r"^result length \(5\) should be the same as as "
                                          r"input length \(4\)$"):
-        getattr(_algo, name)(r, np.zeros(4), 2)
+        getattr(_algo, name)(r, np.zeros(4), 0)  # lengths before periods
     assert (r == 7.0).all()
 
 
