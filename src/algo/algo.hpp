@@ -23,6 +23,24 @@ Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t perio
 // Window statistics: variance, deviation, z-score, higher moments
 
 // Exponential and linear-weighted averages
+template <class T>
+Status ta_dma(const Context& ctx, Out<T> r, In<T> input, double weight);
+template <class T>
+Status ta_dma_v(const Context& ctx, Out<T> r, In<T> input, In<T> weight);
+template <class T>
+Status ta_ema(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_ema_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods);
+template <class T>
+Status ta_lwma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
+template <class T>
+Status ta_lwma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods);
+template <class T>
+Status ta_sma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t n, std::uint64_t m);
+template <class T>
+Status ta_sma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> ns, std::uint64_t m);
+template <class T>
+Status ta_weighted_delay(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods);
 
 // Window quantile, rank and entropy; cross-sectional rank, z-score and bins
 

@@ -29,6 +29,27 @@ const FunctionRow functions[] = {
     // Window statistics: variance, deviation, z-score, higher moments
 
     // Exponential and linear-weighted averages
+    row<"dma", "r, input, weight", one_input, ta_dma<double>, ta_dma<float>>(
+        "Exponential Moving Average"),
+    row<"dma_v", "r, input, weight", two_input, ta_dma_v<double>, ta_dma_v<float>>(
+        "Exponential Moving Average with variable weight"),
+    row<"ema", "r, input, periods", one_input, ta_ema<double>, ta_ema<float>>(
+        "Exponential Moving Average (variant of EMA)\n\n"
+        "alpha = 2 / (n + 1)\n\n"
+        "https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average\n"),
+    row<"ema_v", "r, input, periods", period_array, ta_ema_v<double>, ta_ema_v<float>>(
+        "Exponential Moving Average with variable periods"),
+    row<"lwma", "r, input, periods", one_input, ta_lwma<double>, ta_lwma<float>>(
+        "Linear Weighted Moving Average"),
+    row<"lwma_v", "r, input, periods", period_array, ta_lwma_v<double>, ta_lwma_v<float>>(
+        "Linear Weighted Moving Average with variable periods"),
+    row<"sma", "r, input, n, m", one_input, ta_sma<double>, ta_sma<float>>(
+        "Exponential Moving Average (variant of well-known EMA) weight = m / n"),
+    row<"sma_v", "r, input, ns, m", period_array, ta_sma_v<double>, ta_sma_v<float>>(
+        "Exponential Moving Average (variant of well-known EMA) weight = m / n with variable "
+        "periods"),
+    row<"weighted_delay", "r, input, periods", one_input, ta_weighted_delay<double>,
+        ta_weighted_delay<float>>("Calculate weighted delay (exponentially weighted lag)"),
 
     // Window quantile, rank and entropy; cross-sectional rank, z-score and bins
 
