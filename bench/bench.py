@@ -107,6 +107,14 @@ ROWS = [
     # window statistics
 
     # exponential and linear-weighted averages
+    Row("ema periods=20", BIG, lambda p: _algo.ema(p.r, p.x, 20), [
+        ("pandas ewm(span=20).mean", pd,
+         lambda p: p.frame.ewm(span=20, adjust=False).mean().to_numpy().T),
+    ]),
+    Row("lwma p=20", BIG, lambda p: _algo.lwma(p.r, p.x, 20), [
+        ("talib.WMA per series", talib,
+         lambda p: np.stack([talib.WMA(row, 20) for row in p.x2d])),
+    ]),
 
     # quantile, rank, entropy, cross-sectional
 

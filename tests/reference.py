@@ -137,19 +137,27 @@ def run_window(ctx, out, x, p, acc, min_count=1, full_in_plain=False):
                         out[j] = dtype(acc.value(c))
 
 
-# Random cases for the differential tests: values exact in both widths, mixed with NaN,
-# infinities and signed zeros, under any context.
+# Random cases for the differential tests, under any context. Values are drawn from a seed rather
+# than element by element, which keeps the series long and their NaN patterns varied.
 SPECIAL_VALUES = (math.nan, math.inf, -math.inf, 0.0, -0.0)
 
 
 def contexts(max_length):
     offsets = st.integers(-max_length - 2, max_length + 2)
-    return st.builds(Ctx, start=offsets, end=offsets, groups=st.integers(0, 5),
-                     flags=st.integers(0, 3))
+    return st.builds(Ctx, start=offsets, end=st.one_of(st.just(0), offsets),
+                     groups=st.integers(0, 4), flags=st.integers(0, 3))
 
 
 def series_values(dtype, max_length):
-    """A strategy for a 1-D array of `dtype`."""
-    value = st.one_of(st.floats(-100, 100, width=32), st.floats(-100, 100, width=32),
-                      st.sampled_from(SPECIAL_VALUES))
-    return st.lists(value, max_size=max_length).map(lambda v: np.array(v, dtype=dtype))
+    """A strategy for a 1-D array of `dtype` of up to max_length values, exact in both widths,
+    about one in eight of them NaN, an infinity or a signed zero."""
+
+    def build(seed):
+        rng = np.random.default_rng(seed)
+        n = int(rng.integers(0, max_length + 1))
+        values = rng.normal(0.0, 10.0, n).astype(np.float32).astype(np.float64)
+        special = rng.random(n) < 1 / 8
+        values[special] = rng.choice(SPECIAL_VALUES, int(special.sum()))
+        return values.astype(dtype)
+
+    return st.integers(0, 2**32 - 1).map(build)

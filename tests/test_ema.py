@@ -1,4 +1,7 @@
-"""Exponential averages: ema, dma, sma and their per-position forms ema_v, dma_v, sma_v."""
+"""Exponential averages: ema, dma, sma and their per-position forms ema_v, dma_v, sma_v.
+
+The binding tests at the end cover the whole family, the linear-weighted averages included.
+"""
 
 import math
 
@@ -241,20 +244,26 @@ def test_errors_leave_result_untouched(name, length, args, message, dtype):
 
 # ------------------------------------------------------------------ binding
 
-ONE_INPUT = ["ema", "dma", "sma"]
-WITH_ARRAY = ["ema_v", "dma_v", "sma_v"]  # their third argument is an array too
+ARGS = dict(
+    HALF,
+    lwma=lambda n, T: (3,),
+    lwma_v=lambda n, T: (periods([3] * n),),
+    weighted_delay=lambda n, T: (2,),
+)
+ONE_INPUT = ["ema", "dma", "sma", "lwma", "weighted_delay"]
+WITH_ARRAY = ["ema_v", "dma_v", "sma_v", "lwma_v"]  # their third argument is an array too
 PERIOD_ARRAY_MESSAGE = "invalid input (expected float, float, int)"
 
 
 def call(name, r, x, n=None):
-    """Calls the function with factor 0.5, array parameters made like x (or of length n)."""
+    """Calls the function with array parameters made like x (or of length n)."""
     n = len(x) if n is None else n
-    getattr(_algo, name)(r, x, *dict(HALF)[name](n, x.dtype))
+    getattr(_algo, name)(r, x, *ARGS[name](n, x.dtype))
 
 
 def as_lists(name, rs, xs):
     """The list form: r, input and any array parameter as lists of equal length."""
-    extras = [dict(HALF)[name](len(x), x.dtype) for x in xs]
+    extras = [ARGS[name](len(x), x.dtype) for x in xs]
     args = [a if isinstance(a, np.ndarray) else None for a in extras[0]]
     lists = tuple(
         [extra[k] for extra in extras] if a is not None else extras[0][k]
@@ -265,9 +274,8 @@ def as_lists(name, rs, xs):
 
 @pytest.mark.parametrize(
     "name, message",
-    [("ema", "invalid input"), ("dma", "invalid input"), ("sma", "invalid input"),
-     ("dma_v", "invalid input"), ("ema_v", PERIOD_ARRAY_MESSAGE),
-     ("sma_v", PERIOD_ARRAY_MESSAGE)],
+    [(name, "invalid input") for name in ONE_INPUT + ["dma_v"]]
+    + [(name, PERIOD_ARRAY_MESSAGE) for name in ("ema_v", "sma_v", "lwma_v")],
 )
 def test_arrays_that_fit_no_form(name, message):
     with pytest.raises(ValueError) as raised:
@@ -276,7 +284,7 @@ def test_arrays_that_fit_no_form(name, message):
 
 
 def test_period_arrays_must_be_uint64():
-    for name, extra in (("ema_v", ()), ("sma_v", (1,))):
+    for name, extra in (("ema_v", ()), ("sma_v", (1,)), ("lwma_v", ())):
         with pytest.raises(ValueError) as raised:
             getattr(_algo, name)(np.ones(4), np.ones(4), np.ones(4, dtype=np.int64), *extra)
         assert str(raised.value) == PERIOD_ARRAY_MESSAGE
@@ -296,7 +304,7 @@ def test_non_contiguous_views(name, dtype):
         call(name, np.empty(8, dtype)[::2], x[:4])
     assert str(raised.value) == expected_input.replace("get slice", "get mutable slice")
     if name in WITH_ARRAY:
-        extra = dict(HALF)[name](8, dtype)
+        extra = ARGS[name](8, dtype)
         with pytest.raises(ValueError) as raised:
             getattr(_algo, name)(np.empty(4, dtype), x[:4], extra[0][::2], *extra[1:])
         assert str(raised.value) == "failed to get slice"

@@ -13,13 +13,6 @@ namespace algo {
 
 namespace {
 
-// The warm-up test of FLAG_STRICT. Unsigned on purpose: a warm-up of 0 makes every position a
-// warm-up position.
-inline bool warming_up(std::size_t i, std::uint64_t warmup)
-{
-    return i < warmup - 1;
-}
-
 // periods + 1 in T. The largest period would wrap to 0 in integer arithmetic; it gets 2^64.
 template <class T>
 T period_plus_one(std::uint64_t periods)
@@ -28,24 +21,43 @@ T period_plus_one(std::uint64_t periods)
     return static_cast<T>(periods + 1);
 }
 
-// Runs step(i, state) -> new state over positions start .. end of every series, the state seeded
-// with the series' first value. Positions skipped under FLAG_SKIP_NAN keep the state.
-template <class T, class Step, class... Params>
-void recurse(const Context& ctx, Out<T> r, In<T> input, Step step, In<Params>... params)
+// Under FLAG_STRICT a warm-up position gives NaN and restarts the state from its value.
+// Unsigned on purpose: a warm-up length of 0 makes every position a warm-up position.
+inline bool warming_up(std::size_t i, std::uint64_t warmup)
+{
+    return i < warmup - 1;
+}
+
+// The per-position forms whose warm-up length is their per-position period.
+inline constexpr auto period_warmup = [](std::size_t i, std::uint64_t p) {
+    return warming_up(i, p);
+};
+
+// Runs state = step(x, state, params at i...) over positions start .. end of every series, the
+// state seeded with the series' first value; warm_up(i, params at i...) selects the FLAG_STRICT
+// warm-up positions. Positions skipped under FLAG_SKIP_NAN keep the state.
+template <class T, class WarmUp, class Step, class... Params>
+void recurse(const Context& ctx, Out<T> r, In<T> input, WarmUp warm_up, Step step,
+             In<Params>... params)
 {
     for_each_series(
         ctx,
         [&](Out<T> rs, In<T> xs, In<Params>... ps) {
             const std::size_t n = rs.size();
             const bool skip_nan = ctx.skip_nan();
+            const bool strict = ctx.strict();
             T state = xs[0];
             for (std::size_t i = ctx.start(n); i < n; ++i) {
                 const T x = xs[i];
                 if (skip_nan && !is_valid(x)) {
                     rs[i] = nan_v<T>;
-                    continue;
+                } else if (strict && warm_up(i, ps[i]...)) {
+                    rs[i] = nan_v<T>;
+                    state = x;
+                } else {
+                    state = step(x, state, ps[i]...);
+                    rs[i] = state;
                 }
-                rs[i] = step(i, x, state, ps[i]...);
             }
         },
         r, input, params...);
@@ -57,17 +69,17 @@ Status ema_impl(const Context& ctx, Out<T> r, In<T> input, T alpha, std::uint64_
     if (auto error = check_lengths(r, input)) return error;
     if (alpha < 0 || alpha > 1) return Error::invalid_parameter("alpha must be between 0 and 1");
     const T keep = 1 - alpha;
-    const bool strict = ctx.strict();
-    recurse(ctx, r, input, [&](std::size_t i, T x, T& state) {
-        if (strict && warming_up(i, warmup)) {
-            state = x;
-            return nan_v<T>;
-        }
-        // A NaN state (after a NaN input) restarts the recursion from the current value.
-        const T previous = is_valid(state) ? state : x;
-        state = x * alpha + previous * keep;
-        return state;
-    });
+    recurse(
+        ctx, r, input, [warmup](std::size_t i) { return warming_up(i, warmup); },
+        [alpha, keep](T x, T state) {
+            // A NaN state (after a NaN input) restarts the recursion from the current value.
+            // Testing the result first keeps the test off the chain from one state to the next:
+            // a NaN state always gives a NaN result.
+            const T next = x * alpha + state * keep;
+            if (!is_valid(next) && !is_valid(state)) [[unlikely]]
+                return x * alpha + x * keep;
+            return next;
+        });
     return ok;
 }
 
@@ -95,17 +107,11 @@ template <class T>
 Status ta_ema_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods)
 {
     if (auto error = check_lengths(r, input, periods)) return error;
-    const bool strict = ctx.strict();
     recurse(
-        ctx, r, input,
-        [&](std::size_t i, T x, T& state, std::uint64_t p) {
-            if (strict && warming_up(i, p)) {
-                state = x;
-                return nan_v<T>;
-            }
+        ctx, r, input, period_warmup,
+        [](T x, T state, std::uint64_t p) {
             const T alpha = p != 0 ? T(2) / period_plus_one<T>(p) : T(0);
-            state = (1 - alpha) * state + alpha * x;
-            return state;
+            return (1 - alpha) * state + alpha * x;
         },
         periods);
     return ok;
@@ -118,12 +124,8 @@ Status ta_dma_v(const Context& ctx, Out<T> r, In<T> input, In<T> weight)
     for (const T w : weight)
         if (w < 0 || w > 1) return Error::invalid_parameter("weight must be between 0 and 1");
     recurse(
-        ctx, r, input,
-        [](std::size_t, T x, T& state, T w) {
-            state = (1 - w) * state + w * x;
-            return state;
-        },
-        weight);
+        ctx, r, input, [](std::size_t, T) { return false; },
+        [](T x, T state, T w) { return (1 - w) * state + w * x; }, weight);
     return ok;
 }
 
@@ -131,18 +133,12 @@ template <class T>
 Status ta_sma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> ns, std::uint64_t m)
 {
     if (auto error = check_lengths(r, input, ns)) return error;
-    const bool strict = ctx.strict();
-    const T weight_numerator = static_cast<T>(m);
+    const T numerator = static_cast<T>(m);
     recurse(
-        ctx, r, input,
-        [&](std::size_t i, T x, T& state, std::uint64_t n) {
-            if (strict && warming_up(i, n)) {
-                state = x;
-                return nan_v<T>;
-            }
-            const T w = n != 0 ? weight_numerator / static_cast<T>(n) : T(0);
-            state = w * x + (1 - w) * state;
-            return state;
+        ctx, r, input, period_warmup,
+        [numerator](T x, T state, std::uint64_t n) {
+            const T w = n != 0 ? numerator / static_cast<T>(n) : T(0);
+            return w * x + (1 - w) * state;
         },
         ns);
     return ok;
