@@ -3,6 +3,7 @@
 The binding tests at the end cover the whole family, the linear-weighted averages included.
 """
 
+import inspect
 import math
 
 import numpy as np
@@ -18,6 +19,10 @@ NAN = math.nan
 U64_MAX = 2**64 - 1
 ALPHA_ERROR = "invalid parameter: alpha must be between 0 and 1"
 WEIGHT_ERROR = "invalid parameter: weight must be between 0 and 1"
+
+
+def mismatch(result, other):
+    return f"result length ({result}) should be the same as as input length ({other})"
 
 
 def periods(values):
@@ -225,11 +230,11 @@ def test_start_keeps_earlier_positions_and_seeds_from_series_start(name, extra, 
         ("dma_v", 4, ([0, 1, 1.5, 0.5],), WEIGHT_ERROR),
         ("dma_v", 4, ([NAN, 1, -1, 0.5],), WEIGHT_ERROR),
         # Lengths are checked before any parameter.
-        ("ema", 3, (0,), "result length (3) should be the same as as input length (4)"),
-        ("dma_v", 3, ([2.0] * 4,), "result length (3) should be the same as as input length (4)"),
-        ("ema_v", 4, (periods([1] * 3),), "result length (4) should be the same as as input length (3)"),
-        ("dma_v", 4, ([0.5] * 5,), "result length (4) should be the same as as input length (5)"),
-        ("sma_v", 4, (periods([1] * 5), 1), "result length (4) should be the same as as input length (5)"),
+        ("ema", 3, (0,), mismatch(3, 4)),
+        ("dma_v", 3, ([2.0] * 4,), mismatch(3, 4)),
+        ("ema_v", 4, (periods([1] * 3),), mismatch(4, 3)),
+        ("dma_v", 4, ([0.5] * 5,), mismatch(4, 5)),
+        ("sma_v", 4, (periods([1] * 5), 1), mismatch(4, 5)),
     ],
 )
 def test_errors_leave_result_untouched(name, length, args, message, dtype):
@@ -255,21 +260,29 @@ WITH_ARRAY = ["ema_v", "dma_v", "sma_v", "lwma_v"]  # their third argument is an
 PERIOD_ARRAY_MESSAGE = "invalid input (expected float, float, int)"
 
 
-def call(name, r, x, n=None):
-    """Calls the function with array parameters made like x (or of length n)."""
-    n = len(x) if n is None else n
-    getattr(_algo, name)(r, x, *ARGS[name](n, x.dtype))
+def call(name, r, x):
+    """Calls the function with its array parameters made like x."""
+    getattr(_algo, name)(r, x, *ARGS[name](len(x), x.dtype))
 
 
 def as_lists(name, rs, xs):
-    """The list form: r, input and any array parameter as lists of equal length."""
-    extras = [ARGS[name](len(x), x.dtype) for x in xs]
-    args = [a if isinstance(a, np.ndarray) else None for a in extras[0]]
-    lists = tuple(
-        [extra[k] for extra in extras] if a is not None else extras[0][k]
-        for k, a in enumerate(args)
-    )
-    getattr(_algo, name)(rs, xs, *lists)
+    """The list form: r, input and any array parameter as lists, one element per x."""
+    columns = zip(*(ARGS[name](len(x), x.dtype) for x in xs))
+    args = [list(c) if isinstance(c[0], np.ndarray) else c[0] for c in columns]
+    getattr(_algo, name)(rs, xs, *args)
+
+
+def test_signatures_and_ema_doc():
+    params = {"sma": "n, m", "sma_v": "ns, m", "dma": "weight", "dma_v": "weight"}
+    for name in ARGS:
+        expected = f"(r, input, {params.get(name, 'periods')})"
+        assert str(inspect.signature(getattr(_algo, name))) == expected
+    doc = _algo.ema.__doc__
+    assert doc.endswith("\n")
+    title, formula, link = doc.split("\n\n")
+    assert title == "Exponential Moving Average (variant of EMA)"
+    assert formula == "alpha = 2 / (n + 1)"
+    assert link.startswith("https://")
 
 
 @pytest.mark.parametrize(

@@ -33,7 +33,7 @@ inline constexpr auto period_warmup = [](std::size_t i, std::uint64_t p) {
     return warming_up(i, p);
 };
 
-// Runs state = step(x, state, params at i...) over positions start .. end of every series, the
+// Runs state = step(x, state, params at i...) from the start to the end of every series, the
 // state seeded with the series' first value; warm_up(i, params at i...) selects the FLAG_STRICT
 // warm-up positions. Positions skipped under FLAG_SKIP_NAN keep the state.
 template <class T, class WarmUp, class Step, class... Params>
