@@ -221,7 +221,8 @@ def panels():
 
 contexts = st.builds(Ctx, start=st.integers(-14, 14), end=st.integers(-14, 14),
                      groups=st.integers(0, 5), flags=st.sampled_from([0, 1, 2, 3, 6, 2**63 + 2]))
-periods = st.one_of(st.integers(0, 12), st.sampled_from([63, 64, 65, 1024, 1025, 2**40, U64_MAX]))
+periods = st.one_of(st.integers(0, 12),
+                    st.sampled_from([63, 64, 65, 1024, 1025, 4096, 4097, 2**40, U64_MAX]))
 
 
 @settings(max_examples=300, deadline=None)
@@ -252,13 +253,13 @@ def test_entropy_matches_model(x, ctx, p, bins):
 @pytest.mark.parametrize("dtype", FLOAT_TYPES)
 @pytest.mark.parametrize("flags", [0, STRICT])
 @pytest.mark.parametrize("name, args, start", [
-    ("quantile", (1024, 0.5), -500), ("quantile", (1025, 0.5), -500),
-    ("quantile", (1301, 0.71), -500), ("rank", (64,), 3), ("rank", (65,), 3),
+    ("quantile", (4096, 0.5), -500), ("quantile", (4097, 0.5), -500),
+    ("quantile", (4301, 0.71), -500), ("rank", (64,), 3), ("rank", (65,), 3),
     ("rank", (1024,), 0), ("rank", (1025,), 0), ("rank", (1400,), 100), ("entropy", (300, 6), -500),
 ])
 def test_long_windows(dtype, flags, name, args, start):
     rng = np.random.default_rng(7)
-    x = (rng.integers(-4, 5, 1700) / 4).astype(dtype)  # many ties, the median often a zero
+    x = (rng.integers(-4, 5, 4700) / 4).astype(dtype)  # many ties, the median often a zero
     x[rng.random(x.size) < 0.02] = nan
     x[rng.random(x.size) < 0.1] = -0.0
     x[rng.integers(0, x.size, 4)] = [inf, -inf, inf, -inf]

@@ -15,7 +15,7 @@ namespace {
 
 // Above this window length an order-statistic tree over the series beats the sorted buffer,
 // whose insertions move O(p) values.
-constexpr std::uint64_t tree_periods = 1024;
+constexpr std::uint64_t tree_periods = 4096;
 
 // The q-quantile of j sorted values, `at(k)` giving the k-th smallest.
 template <class T, class At>
