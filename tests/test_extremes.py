@@ -224,3 +224,19 @@ def test_variable_periods_must_be_uint64(name):
     x = np.zeros(4)
     with pytest.raises(ValueError, match=r"^invalid input \(expected float, float, int\)$"):
         getattr(_algo, name)(np.empty_like(x), x, np.zeros(4, dtype=np.int64))
+
+
+@pytest.mark.parametrize("name", list(FIXED))
+@pytest.mark.parametrize("flags", [0, SKIP])
+def test_windows_too_long_for_the_range_table(name, flags):
+    """Per-position windows over 2**16 values take the candidate queue; fixed windows, which
+    never use it in plain mode, give the same answers."""
+    rng = np.random.default_rng(11)
+    n, p = 70_000, 66_000
+    x = np.round(np.cumsum(rng.normal(size=n)), 0)  # many ties
+    x[rng.integers(0, 3_000, 20)] = np.nan  # early enough for the last plain windows to be clean
+    x[-3] = np.nan
+    ctx = Ctx(start=-10_000, flags=flags)
+    fixed = call(name, x, p, ctx)
+    assert_same(call(name + "_v", x, np.full(n, p), ctx), fixed)
+    assert not np.isnan(fixed).all()

@@ -12,6 +12,7 @@
 #include "algo/algo.hpp"
 #include "algo/candidate_queue.hpp"
 #include "algo/parallel.hpp"
+#include "algo/range_extremes.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -20,19 +21,28 @@ namespace {
 
 // Output rules: what a window gives, from its extreme's position and the current one.
 struct ValueAt {
+    static constexpr bool uses_position = false;
     template <class T>
-    static T of(In<T> x, std::size_t extreme, std::size_t)
+    static T of(T value, std::size_t, std::size_t)
     {
-        return x[extreme];
+        return value;
     }
 };
 struct BarsSince {
+    static constexpr bool uses_position = true;
     template <class T>
-    static T of(In<T>, std::size_t extreme, std::size_t now)
+    static T of(T, std::size_t extreme, std::size_t now)
     {
         return static_cast<T>(now - extreme);
     }
 };
+
+// Output of the extreme at position `extreme` of x, seen from position `now`.
+template <class Output, class T>
+T output_of(In<T> x, std::size_t extreme, std::size_t now)
+{
+    return Output::of(x[extreme], extreme, now);
+}
 
 // The drivers ask for a value only at a valid position, right after it entered, so the newest
 // entered position is the current one.
@@ -49,7 +59,7 @@ struct ExtremumAccumulator {
         newest = i;
     }
     void remove(std::size_t i) { queue.leave(i); }
-    T value(std::uint64_t) const { return Output::of(x, queue.front(), newest); }
+    T value(std::uint64_t) const { return output_of<Output>(x, queue.front(), newest); }
 };
 
 // Length 0: the running extreme from the start. A plain window stops at the first NaN; a
@@ -63,9 +73,9 @@ void running_extremum(const Context& ctx, Out<T> r, In<T> x, std::size_t s, std:
         if (is_valid(x[i])) {
             if (!found || Test::replaces(x[i], x[extreme])) extreme = i;
             found = true;
-            r[i] = Output::of(x, extreme, i);
+            r[i] = output_of<Output>(x, extreme, i);
         } else if (ctx.skip_nan()) {
-            r[i] = found ? Output::of(x, extreme, i) : nan_v<T>;
+            r[i] = found ? output_of<Output>(x, extreme, i) : nan_v<T>;
         } else {
             std::fill(r.begin() + i, r.begin() + e, nan_v<T>);
             return;
@@ -73,51 +83,154 @@ void running_extremum(const Context& ctx, Out<T> r, In<T> x, std::size_t s, std:
     }
 }
 
-// Per-position lengths, plain window: every valid position from the series start enters a
-// queue that never drops its front, and each window's extreme is found by searching it from
-// the window's start. The queue is allocated per series: one allocation beside a search per
-// position, so reusing it would not pay.
+// The windows of the per-position forms may start anywhere, also before the previous one. Both
+// structures below answer "the extreme from a window's first value to the newest one"; the
+// range table costs no branch per position, the candidate queue bounds memory by the series
+// for windows too long for the table.
+template <class T, class Test, bool with_position>
+struct TableSearch {
+    RangeExtremes<T, Test, with_position> table;
+
+    void push(In<T> x, std::size_t i) { table.push(x[i], i); }
+    Best<T> from(In<T>, std::size_t first_index, std::size_t) const
+    {
+        return table.up_to_newest(first_index);
+    }
+};
+
+template <class T, class Test>
+struct QueueSearch {
+    CandidateQueue<T, Test> queue;
+
+    void push(In<T> x, std::size_t i)
+    {
+        if (is_valid(x[i])) queue.push(i);
+    }
+    Best<T> from(In<T> x, std::size_t, std::size_t first_position) const
+    {
+        const std::size_t extreme = queue.front_from(first_position);
+        return {x[extreme], extreme};
+    }
+};
+
+// Calls run(search) with the structure for windows of up to `longest` values, feeding on `x`.
+template <class Test, class Output, class T, class Run>
+void with_search(In<T> x, std::size_t longest, std::size_t capacity, Run&& run)
+{
+    using Table = RangeExtremes<T, Test, Output::uses_position>;
+    if (longest <= Table::longest_supported) {
+        TableSearch<T, Test, Output::uses_position> search{
+            Table(std::max<std::size_t>(longest, 1))};
+        run(search);
+    } else {
+        QueueSearch<T, Test> search{CandidateQueue<T, Test>(x, capacity)};
+        run(search);
+    }
+}
+
+// The longest window among positions s .. e-1, none longer than `cap`; 0 means the cumulative
+// window, which is as long as the cap allows.
+inline std::size_t longest_period(In<std::uint64_t> periods, std::size_t s, std::size_t e,
+                                  std::size_t cap)
+{
+    std::uint64_t longest = 0;
+    for (std::size_t i = s; i < e; ++i)
+        longest = std::max(longest, periods[i] == 0 ? std::uint64_t{cap} : periods[i]);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(longest, cap));
+}
+
+// Per-position lengths, plain window: positions enter from the first one any window reaches.
+// NaNs enter the table too, so that its values stay numbered by position, but a window that
+// holds one gives no value, so they are never looked up.
 template <class Test, class Output, class T>
 void extremum_v_plain(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> periods,
                       std::size_t s, std::size_t e)
 {
-    CandidateQueue<T, Test> candidates(x, e);
-    std::size_t clean_from = 0;  // one past the latest NaN so far
-    for (std::size_t i = 0; i < e; ++i) {
-        if (!is_valid(x[i])) {
-            clean_from = i + 1;
-            if (i >= s) r[i] = nan_v<T>;
-            continue;
+    const std::size_t longest = longest_period(periods, s, e, e);
+    const std::size_t lowest = s + 1 > longest ? s + 1 - longest : 0;
+    with_search<Test, Output>(x, longest, e - lowest, [&](auto& search) {
+        std::size_t clean_from = 0;  // one past the latest NaN so far
+        for (std::size_t i = lowest; i < e; ++i) {
+            search.push(x, i);
+            if (!is_valid(x[i])) clean_from = i + 1;
+            if (i < s) continue;
+            const std::uint64_t p = periods[i];
+            const std::size_t first = p == 0 || p > i ? 0 : i + 1 - p;
+            const bool produce =
+                is_valid(x[i]) && first >= clean_from && (p == 0 || !ctx.strict() || i + 1 >= p);
+            if (!produce) {
+                r[i] = nan_v<T>;
+                continue;
+            }
+            const Best<T> best = search.from(x, first - lowest, first);
+            r[i] = Output::of(best.value, best.position, i);
         }
-        candidates.push(i);
-        if (i < s) continue;
-        const std::uint64_t p = periods[i];
-        const std::size_t first = p == 0 || p > i ? 0 : i + 1 - p;
-        const bool produce = first >= clean_from && (p == 0 || !ctx.strict() || i + 1 >= p);
-        r[i] = produce ? Output::of(x, candidates.front_from(first), i) : nan_v<T>;
-    }
+    });
 }
 
-// Per-position lengths, NaN-skipping window: the window is the last P valid positions from s,
-// so the listed valid positions give its start.
+// Per-position lengths, NaN-skipping window: the window is the last P valid values from s, so
+// it is a range of the valid values in order, and the listed positions give where it starts.
 template <class Test, class Output, class T>
 void extremum_v_skip_nan(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> periods,
                          std::size_t s, std::size_t e)
 {
-    CandidateQueue<T, Test> candidates(x, e - s);
     auto listed = std::make_unique_for_overwrite<std::size_t[]>(e - s);
-    std::size_t k = 0;
-    for (std::size_t i = s; i < e; ++i) {
-        if (!is_valid(x[i])) {
-            r[i] = nan_v<T>;
-            continue;
+    with_search<Test, Output>(x, longest_period(periods, s, e, e - s), e - s, [&](auto& search) {
+        std::size_t k = 0;
+        for (std::size_t i = s; i < e; ++i) {
+            if (!is_valid(x[i])) {
+                r[i] = nan_v<T>;
+                continue;
+            }
+            listed[k++] = i;
+            search.push(x, i);
+            const std::uint64_t p = periods[i];
+            const std::size_t first = p == 0 || p > k ? 0 : k - p;
+            const bool produce = p == 0 || !ctx.strict() || (k >= p && i + 1 - listed[first] == p);
+            if (!produce) {
+                r[i] = nan_v<T>;
+                continue;
+            }
+            const Best<T> best = search.from(x, first, listed[first]);
+            r[i] = Output::of(best.value, best.position, i);
         }
-        listed[k++] = i;
-        candidates.push(i);
-        const std::uint64_t p = periods[i];
-        const std::size_t first = listed[p == 0 || p > k ? 0 : k - p];
-        const bool produce = p == 0 || !ctx.strict() || (k >= p && i + 1 - first == p);
-        r[i] = produce ? Output::of(x, candidates.front_from(first), i) : nan_v<T>;
+    });
+}
+
+// Plain fixed windows by blocks: cut the series into blocks of p positions from its start; the
+// window [i-p+1, i] is a suffix of one block followed by a prefix of the next, so its extreme
+// is the better of a suffix extreme and a running prefix extreme. Three comparisons a position
+// and no data-dependent branch, where a candidate queue mispredicts about once a position.
+// Extremes spoiled by a NaN are never used: a window holding a NaN gives no value anyway.
+template <class Test, class Output, class T>
+void block_extremum(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods, std::size_t s,
+                    std::size_t e)
+{
+    const std::size_t p = std::min<std::uint64_t>(periods, e);
+    const std::size_t lowest = s + 1 > p ? s + 1 - p : 0;  // the first position a window reaches
+    // Suffix extremes of the previous block, by offset in that block.
+    auto suffix = std::make_unique_for_overwrite<Best<T>[]>(p);
+    std::size_t clean_from = 0;  // one past the latest NaN
+    for (std::size_t block = lowest - lowest % p; block < e; block += p) {
+        const std::size_t block_end = std::min(block + p, e);
+        Best<T> prefix{x[block], block};
+        for (std::size_t i = block; i < block_end; ++i) {
+            prefix = later_or_better<Test, Output::uses_position>(prefix, Best<T>{x[i], i});
+            if (!is_valid(x[i])) clean_from = i + 1;
+            if (i < s) continue;
+            const std::size_t first = i + 1 > periods ? i + 1 - periods : 0;
+            const Best<T> best = first < block ? later_or_better<Test, Output::uses_position>(
+                                                     suffix[first - (block - p)], prefix)
+                                               : prefix;
+            const bool produce = clean_from <= first && (!ctx.strict() || i + 1 >= periods);
+            r[i] = produce ? Output::of(best.value, best.position, i) : nan_v<T>;
+        }
+        if (block_end == e) break;
+        Best<T> best{x[block_end - 1], block_end - 1};
+        for (std::size_t j = block_end; j-- > block;) {
+            best = later_or_better<Test, Output::uses_position>(Best<T>{x[j], j}, best);
+            suffix[j - block] = best;
+        }
     }
 }
 
@@ -131,6 +244,12 @@ Status run_extremum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t per
             if (periods == 0) {
                 within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
                     running_extremum<Test, Output>(ctx, rs, xs, s, e);
+                });
+                return;
+            }
+            if (!ctx.skip_nan()) {
+                within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                    if (s < e) block_extremum<Test, Output>(ctx, rs, xs, periods, s, e);
                 });
                 return;
             }
