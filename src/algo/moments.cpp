@@ -136,6 +136,11 @@ template <class T>
 T repeated_power(T d, std::uint64_t k)
 {
     if (k < 2 || !is_valid(d)) return d;
+    if (k <= 64) {
+        T t = d;
+        for (std::uint64_t i = 1; i < k; ++i) t = d * t;
+        return t;
+    }
     const T a = std::abs(d);
     const bool negative = std::signbit(d) && k % 2 == 1;
     auto signed_ = [&](T magnitude) { return negative ? -magnitude : magnitude; };
