@@ -53,15 +53,18 @@ def main() -> int:
         if not hasattr(_algo, name):
             missing.append(name)
             continue
-        r = np.empty_like(x)
-        t0 = time.perf_counter()
+        r = np.full_like(x, np.nan)  # touch the pages before timing
+        times = []
         try:
-            call(r)
+            for _ in range(3):  # best of three: the first call also starts the worker pool
+                t0 = time.perf_counter()
+                call(r)
+                times.append(time.perf_counter() - t0)
         except Exception as exc:  # keep going so one bad call doesn't hide the rest
             print(f"{name:<10} failed: {type(exc).__name__}: {exc}")
             failed.append(name)
             continue
-        ms = (time.perf_counter() - t0) * 1e3
+        ms = min(times) * 1e3
         panel = r.reshape(SERIES, BARS)
         print(f"{name:<10} {ms:9.2f}   {panel[0, -1]:14.6f}   {panel[-1, -1]:14.6f}")
 

@@ -122,10 +122,49 @@ ROWS = [
         lambda p: _algo.moment(p.r, p.x, 20, 2**64 - 1)),
 
     # exponential and linear-weighted averages
+    Row("ema periods=20", BIG, lambda p: _algo.ema(p.r, p.x, 20), [
+        ("pandas ewm(span=20).mean", pd,
+         lambda p: p.frame.ewm(span=20, adjust=False).mean().to_numpy().T),
+    ]),
+    Row("lwma p=20", BIG, lambda p: _algo.lwma(p.r, p.x, 20), [
+        ("talib.WMA per series", talib,
+         lambda p: np.stack([talib.WMA(row, 20) for row in p.x2d])),
+    ]),
 
     # quantile, rank, entropy, cross-sectional
+    # pandas interpolates linearly between closest ranks too, so the values agree
+    Row("quantile p=250", BIG, lambda p: _algo.quantile(p.r, p.x, 250, 0.3), [
+        ("pandas rolling.quantile", pd,
+         lambda p: p.frame.rolling(250, min_periods=1).quantile(0.3).to_numpy().T),
+    ]),
+    # bottleneck scales its rank to [-1, 1], so max|diff| only shows the scales differ
+    Row("rank p=20", BIG, lambda p: _algo.rank(p.r, p.x, 20), [
+        ("bottleneck.move_rank", bn, lambda p: bn.move_rank(p.x2d, 20, min_count=1, axis=1)),
+    ]),
+    Row("cc_rank", lambda: panel(2_000, 2_500), lambda p: _algo.cc_rank(p.r, p.x), [
+        ("pandas rank(axis=1)", pd,
+         lambda p: p.frame.rank(axis=1, pct=True).to_numpy().T),
+    ]),
 
     # extremes, range, drawdown
+    Row("hhv p=20", BIG, lambda p: _algo.hhv(p.r, p.x, 20), [
+        ("bottleneck.move_max", bn,
+         lambda p: bn.move_max(p.x2d, 20, min_count=1, axis=1)),
+    ]),
+    # move_argmax counts from the window's end, 0 being the newest bar: bars since the high
+    Row("hhvbars p=20", BIG, lambda p: _algo.hhvbars(p.r, p.x, 20), [
+        ("bottleneck.move_argmax", bn,
+         lambda p: bn.move_argmax(p.x2d, 20, min_count=1, axis=1)),
+    ]),
+    # ours against ours: random windows 1 .. 250 against the fixed window of 250 (the diff
+    # column only shows that the windows differ); the periods are drawn once per panel
+    Row("hhv_v p=1..250", BIG,
+        lambda p, drawn={}: _algo.hhv_v(p.r, p.x, drawn[id(p)] if id(p) in drawn else
+                                        drawn.setdefault(id(p), np.random.default_rng(7).integers(
+                                            1, 251, p.x.size, dtype=np.uint64))), [
+        ("_algo.hhv p=250", _algo,
+         lambda p: (_algo.hhv(p.r, p.x, 250), p.ours())[1]),
+    ]),
 ]
 
 

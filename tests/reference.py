@@ -8,6 +8,7 @@ import math
 from dataclasses import dataclass
 
 import numpy as np
+from hypothesis import strategies as st
 
 SKIP_NAN = 1
 STRICT = 2
@@ -75,7 +76,8 @@ def is_nan(v):
 def run_window(ctx, out, x, p, acc, min_count=1, full_in_plain=False):
     """Fills out[i] for the series x with acc.value(count) where the window gives a value.
 
-    acc: add(v), remove(v), value(count) over values of x's dtype.
+    acc: add(v), remove(v), value(count) over values of x's dtype; optionally end_step(),
+    called in the plain window once per position after it entered and the oldest left.
     """
     dtype = out.dtype.type
     n = len(x)
@@ -84,6 +86,7 @@ def run_window(ctx, out, x, p, acc, min_count=1, full_in_plain=False):
     with np.errstate(all="ignore"):
         if not ctx.skip_nan:
             nans = 0
+            end_step = getattr(acc, "end_step", lambda: None)
 
             def enter(k):
                 nonlocal nans
@@ -94,6 +97,7 @@ def run_window(ctx, out, x, p, acc, min_count=1, full_in_plain=False):
 
             for k in range(max(0, s - p), s):
                 enter(k)
+                end_step()
             for i in range(s, e):
                 enter(i)
                 if i >= p:
@@ -101,6 +105,7 @@ def run_window(ctx, out, x, p, acc, min_count=1, full_in_plain=False):
                         nans -= 1
                     else:
                         acc.remove(x[i - p])
+                end_step()
                 count = min(i + 1, p)
                 complete_only = ctx.strict or full_in_plain
                 if (
@@ -130,3 +135,47 @@ def run_window(ctx, out, x, p, acc, min_count=1, full_in_plain=False):
                 if not is_nan(x[j]) and c >= max(min_count, 1):
                     if not ctx.strict or (c == p and j + 1 - f == c):
                         out[j] = dtype(acc.value(c))
+
+
+# Random cases for the differential tests, under any context. Values are drawn from a seed rather
+# than element by element, which keeps the series long and their NaN patterns varied.
+SPECIAL_VALUES = (math.nan, math.inf, -math.inf, 0.0, -0.0)
+
+
+def contexts(max_length):
+    offsets = st.integers(-max_length - 2, max_length + 2)
+    return st.builds(Ctx, start=offsets, end=st.one_of(st.just(0), offsets),
+                     groups=st.integers(0, 4), flags=st.integers(0, 3))
+
+
+def series_values(dtype, max_length):
+    """A strategy for a 1-D array of `dtype` of up to max_length values, exact in both widths,
+    about one in eight of them NaN, an infinity or a signed zero."""
+
+    def build(seed):
+        rng = np.random.default_rng(seed)
+        n = int(rng.integers(0, max_length + 1))
+        values = rng.normal(0.0, 10.0, n).astype(np.float32).astype(np.float64)
+        special = rng.random(n) < 1 / 8
+        values[special] = rng.choice(SPECIAL_VALUES, int(special.sum()))
+        return values.astype(dtype)
+
+    return st.integers(0, 2**32 - 1).map(build)
+
+
+def assert_identical(actual, expected):
+    """Equal to the last bit, the sign of zero included; any NaN matches any NaN."""
+    actual, expected = np.asarray(actual), np.asarray(expected)
+    assert actual.dtype == expected.dtype and actual.shape == expected.shape
+    bits = f"u{actual.itemsize}"
+    nan_a, nan_e = np.isnan(actual), np.isnan(expected)
+    bad = (nan_a != nan_e) | (~nan_a & (actual.view(bits) != expected.view(bits)))
+    where = np.flatnonzero(bad)[:10]
+    assert not bad.any(), f"differ at {where}: {actual[where]} != {expected[where]}"
+
+
+def result_of(function, x, *args):
+    """function(r, x, *args) on a fresh r like x, prefilled with 7 so unwritten positions show."""
+    r = np.full_like(x, 7.0)
+    function(r, x, *args)
+    return r

@@ -45,19 +45,30 @@ void for_each_series(const Context& ctx, Kernel&& kernel, First first, Rest... r
     parallel_for(units, std::max<std::size_t>(1, task_elements / len), run);
 }
 
+// The least number of consecutive indices in one block of a cross-sectional pass: a full cache
+// line of every series for 64-bit and 32-bit elements.
+inline constexpr std::size_t index_block = 16;
+
 // Runs body(lo, hi) over blocks of consecutive indices of [0, count), where one index touches
 // about `elements_per_index` elements; used by the passes that work across series at each time
-// index, so a block reads neighbouring memory of every series together.
+// index, so a block reads neighbouring memory of every series together. A block spans at least
+// `index_block` indices and at most about task_elements elements (or `index_block` indices,
+// whichever is more), so a body's scratch for one block stays cache-sized.
 template <class Body>
 void for_each_index(std::size_t count, std::size_t elements_per_index, Body&& body)
 {
-    const std::size_t per_index = std::max<std::size_t>(1, elements_per_index);
     if (count == 0) return;
-    if (count * per_index < serial_elements) {
-        body(std::size_t{0}, count);
+    const std::size_t per_index = std::max<std::size_t>(1, elements_per_index);
+    const std::size_t block = std::max(index_block, task_elements / per_index);
+    const std::size_t blocks = (count + block - 1) / block;
+    auto run = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t b = lo; b < hi; ++b) body(b * block, std::min(count, (b + 1) * block));
+    };
+    if (blocks == 1 || count * per_index < serial_elements) {
+        run(0, blocks);
         return;
     }
-    parallel_for(count, std::max<std::size_t>(1, task_elements / per_index), body);
+    parallel_for(blocks, 1, run);
 }
 
 // Runs body(k) for every list position k in [0, count) in parallel; each position is a whole

@@ -11,6 +11,9 @@
 //   static constexpr std::uint64_t min_count        optional, least count that gives a value
 //   static constexpr bool full_window_in_plain      optional, the plain window gives values only
 //                                                   when complete, whatever FLAG_STRICT says
+//   void end_step()            optional, plain window only: called once per position, after it
+//                              entered and the oldest left (look-back positions included), for
+//                              aggregates that age every value at every step
 
 #include <algorithm>
 #include <cstddef>
@@ -39,6 +42,12 @@ constexpr bool full_window_in_plain_of()
         return false;
 }
 
+template <class Acc>
+void end_step(Acc& acc)
+{
+    if constexpr (requires { acc.end_step(); }) acc.end_step();
+}
+
 // Plain window: positions max(0, i-p+1) .. i, looking back before the start as far as the
 // series goes; a NaN anywhere in the window suppresses the value.
 template <class T, class Acc>
@@ -54,20 +63,33 @@ void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, b
         else
             ++nans;
     };
-    for (std::size_t k = p < s ? s - p : 0; k < s; ++k) enter(k);
-    for (std::size_t i = s; i < e; ++i) {
-        enter(i);
-        if (i >= p) {
-            const std::size_t old = i - p;
-            if (acc.valid(old))
-                acc.remove(old);
-            else
-                --nans;
-        }
-        const std::uint64_t count = std::min<std::uint64_t>(i + 1, p);
-        const bool produce = nans == 0 && acc.valid(i) && count >= min_count &&
-                             (!complete_only || (p > 0 && i + 1 >= p));
+    auto emit = [&](std::size_t i, std::uint64_t count, bool complete) {
+        const bool produce =
+            nans == 0 && acc.valid(i) && count >= min_count && (complete || !complete_only);
         r[i] = produce ? acc.value(count) : nan_v<T>;
+    };
+    for (std::size_t k = p < s ? s - p : 0; k < s; ++k) {
+        enter(k);
+        end_step(acc);
+    }
+    // Until position p nothing leaves and the window holds the i + 1 positions that exist; from
+    // then on it always holds p, so the two phases run as separate loops.
+    const std::size_t filling_end = p < e ? std::max<std::size_t>(s, p) : e;
+    std::size_t i = s;
+    for (; i < filling_end; ++i) {
+        enter(i);
+        end_step(acc);
+        emit(i, i + 1, i + 1 == p);
+    }
+    for (; i < e; ++i) {
+        enter(i);
+        const std::size_t old = i - p;
+        if (acc.valid(old))
+            acc.remove(old);
+        else
+            --nans;
+        end_step(acc);
+        emit(i, p, p > 0);
     }
 }
 

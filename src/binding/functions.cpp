@@ -41,10 +41,67 @@ const FunctionRow functions[] = {
         "Calculate rolling Z-Score over a moving window"),
 
     // Exponential and linear-weighted averages
+    row<"dma", "r, input, weight", one_input, ta_dma<double>, ta_dma<float>>(
+        "Exponential Moving Average"),
+    row<"dma_v", "r, input, weight", two_input, ta_dma_v<double>, ta_dma_v<float>>(
+        "Exponential Moving Average with variable weight"),
+    row<"ema", "r, input, periods", one_input, ta_ema<double>, ta_ema<float>>(
+        "Exponential Moving Average (variant of EMA)\n\n"
+        "alpha = 2 / (n + 1)\n\n"
+        "https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average\n"),
+    row<"ema_v", "r, input, periods", period_array, ta_ema_v<double>, ta_ema_v<float>>(
+        "Exponential Moving Average with variable periods"),
+    row<"lwma", "r, input, periods", one_input, ta_lwma<double>, ta_lwma<float>>(
+        "Linear Weighted Moving Average"),
+    row<"lwma_v", "r, input, periods", period_array, ta_lwma_v<double>, ta_lwma_v<float>>(
+        "Linear Weighted Moving Average with variable periods"),
+    row<"sma", "r, input, n, m", one_input, ta_sma<double>, ta_sma<float>>(
+        "Exponential Moving Average (variant of well-known EMA) weight = m / n"),
+    row<"sma_v", "r, input, ns, m", period_array, ta_sma_v<double>, ta_sma_v<float>>(
+        "Exponential Moving Average (variant of well-known EMA) weight = m / n with variable "
+        "periods"),
+    row<"weighted_delay", "r, input, periods", one_input, ta_weighted_delay<double>,
+        ta_weighted_delay<float>>("Calculate weighted delay (exponentially weighted lag)"),
 
     // Window quantile, rank and entropy; cross-sectional rank, z-score and bins
+    row<"bins", "r, input, bins", one_input, ta_bins<double>, ta_bins<float>>(
+        "Discretize the input into n bins, the ctx.groups() is the number of groups"),
+    row<"cc_rank", "r, input", one_input, ta_cc_rank<double>, ta_cc_rank<float>>(
+        "Calculate rank percentage cross group dimension, the ctx.groups() is the number of "
+        "groups"),
+    row<"cc_zscore", "r, input", one_input, ta_cc_zscore<double>, ta_cc_zscore<float>>(
+        "Calculate cross-sectional Z-Score across groups at each time step"),
+    row<"entropy", "r, input, periods, bins", one_input, ta_entropy<double>, ta_entropy<float>>(
+        "Calculate rolling Shannon entropy over a moving window"),
+    row<"quantile", "r, input, periods, q", one_input, ta_quantile<double>, ta_quantile<float>>(
+        "Calculate rolling quantile over a moving window"),
+    row<"rank", "r, input, periods", one_input, ta_rank<double>, ta_rank<float>>(
+        "Calculate rank in a sliding window with size `periods`"),
 
     // Window extremes, range and drawdown
+    row<"hhv", "r, input, periods", one_input, ta_hhv<double>, ta_hhv<float>>(
+        "Find highest value in a preceding `periods` window"),
+    row<"hhv_v", "r, input, periods", period_array, ta_hhv_v<double>, ta_hhv_v<float>>(
+        "Find highest value in a preceding variable `periods` window"),
+    row<"hhvbars", "r, input, periods", one_input, ta_hhvbars<double>, ta_hhvbars<float>>(
+        "The number of periods that have passed since the array reached its `periods` period high"),
+    row<"hhvbars_v", "r, input, periods", period_array, ta_hhvbars_v<double>, ta_hhvbars_v<float>>(
+        "The number of periods that have passed since the array reached its variable `periods` "
+        "period high"),
+    row<"llv", "r, input, periods", one_input, ta_llv<double>, ta_llv<float>>(
+        "Find lowest value in a preceding `periods` window"),
+    row<"llv_v", "r, input, periods", period_array, ta_llv_v<double>, ta_llv_v<float>>(
+        "Find lowest value in a preceding variable `periods` window"),
+    row<"llvbars", "r, input, periods", one_input, ta_llvbars<double>, ta_llvbars<float>>(
+        "The number of periods that have passed since the array reached its periods period low"),
+    row<"llvbars_v", "r, input, periods", period_array, ta_llvbars_v<double>, ta_llvbars_v<float>>(
+        "The number of periods that have passed since the array reached its variable `periods` "
+        "period low"),
+    row<"max_drawdown", "r, input, periods", one_input, ta_max_drawdown<double>,
+        ta_max_drawdown<float>>("Rolling Maximum Drawdown."),
+    row<"min_max_diff", "r, input, periods", one_input, ta_min_max_diff<double>,
+        ta_min_max_diff<float>>(
+        "Calculate rolling min-max difference (range) over a moving window"),
 };
 
 // Method definitions must outlive the module; they are built once per process.

@@ -33,76 +33,42 @@ struct ContiguityMessages {
     const char* input;
 };
 
-struct Pattern {
-    const char* no_form;       // the arrays fit no form
-    const char* list_no_form;  // the list elements fit no form; nullptr: no list form
-    ContiguityMessages form64, form32, list_pair;
-    bool list_as_one_series;  // each list element is computed as a single series
-    bool list_in_order;       // list positions run one after another; the first failure stops
-};
-
 inline constexpr ContiguityMessages slice_messages{"failed to get mutable slice",
                                                    "failed to get slice"};
 inline constexpr ContiguityMessages invalid_input_messages{"invalid input", "invalid input"};
 
-inline constexpr Pattern one_input{"invalid input",
-                                   "invalid input",
-                                   slice_messages,
-                                   invalid_input_messages,
-                                   invalid_input_messages,
-                                   true,
-                                   false};
-inline constexpr Pattern two_input{"invalid input",
-                                   "invalid input list",
-                                   slice_messages,
-                                   slice_messages,
-                                   slice_messages,
-                                   false,
-                                   false};
-inline constexpr Pattern period_array{"invalid input (expected float, float, int)",
-                                      "invalid input list",
-                                      slice_messages,
-                                      slice_messages,
-                                      slice_messages,
-                                      false,
-                                      false};
-inline constexpr Pattern period_array_bool{"invalid input (expected float, bool, int)",
-                                           "invalid input list",
-                                           slice_messages,
-                                           slice_messages,
-                                           slice_messages,
-                                           false,
-                                           false};
-inline constexpr Pattern boolean{"invalid input (expected bool, bool)",
-                                 "invalid input list (expected bool, bool)",
-                                 slice_messages,
-                                 slice_messages,
-                                 invalid_input_messages,
-                                 true,
-                                 false};
-inline constexpr Pattern crossing{"invalid input (expected bool, float, float)",
-                                  nullptr,
-                                  slice_messages,
-                                  slice_messages,
-                                  slice_messages,
-                                  false,
-                                  false};
-inline constexpr Pattern conditional{"invalid input (expected float, float, bool)",
-                                     nullptr,
-                                     slice_messages,
-                                     slice_messages,
-                                     slice_messages,
-                                     false,
-                                     false};
-inline constexpr Pattern single_form{"invalid input", nullptr, slice_messages, slice_messages,
-                                     slice_messages,  false,   false};
-inline constexpr Pattern selection{"invalid input (expected float, bool, float, float)",
-                                   "invalid list input (expected float, bool, float, float)",
-                                   slice_messages,
-                                   slice_messages,
-                                   slice_messages,
-                                   false,
-                                   true};
+struct Pattern {
+    const char* no_form;                 // the arrays fit no form
+    const char* list_no_form = nullptr;  // the list elements fit no form; nullptr: no list form
+    ContiguityMessages form64 = slice_messages;
+    ContiguityMessages form32 = slice_messages;
+    ContiguityMessages list_pair = slice_messages;
+    bool list_as_one_series = false;  // each list element is computed as a single series
+    bool list_in_order = false;       // list positions run one after another; first failure stops
+};
+
+inline constexpr Pattern one_input{.no_form = "invalid input",
+                                   .list_no_form = "invalid input",
+                                   .form32 = invalid_input_messages,
+                                   .list_pair = invalid_input_messages,
+                                   .list_as_one_series = true};
+inline constexpr Pattern two_input{.no_form = "invalid input",
+                                   .list_no_form = "invalid input list"};
+inline constexpr Pattern period_array{.no_form = "invalid input (expected float, float, int)",
+                                      .list_no_form = "invalid input list"};
+inline constexpr Pattern period_array_bool{.no_form = "invalid input (expected float, bool, int)",
+                                           .list_no_form = "invalid input list"};
+inline constexpr Pattern boolean{.no_form = "invalid input (expected bool, bool)",
+                                 .list_no_form = "invalid input list (expected bool, bool)",
+                                 .list_pair = invalid_input_messages,
+                                 .list_as_one_series = true};
+inline constexpr Pattern crossing{.no_form = "invalid input (expected bool, float, float)"};
+inline constexpr Pattern conditional{.no_form = "invalid input (expected float, float, bool)"};
+inline constexpr Pattern single_form{.no_form = "invalid input"};
+inline constexpr Pattern selection{
+    .no_form = "invalid input (expected float, bool, float, float)",
+    .list_no_form = "invalid list input (expected float, bool, float, float)",
+    .list_in_order = true};
 
 // A string usable as a template argument, so that each row instantiates its own call.
 template <std::size_t N>

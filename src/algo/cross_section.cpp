@@ -1,0 +1,202 @@
+// Cross-sectional rank, z-score and bins: the series of a panel compared at each time index.
+//
+// Each pass works on blocks of consecutive time indices: it reads the block's run of values from
+// every series at once into a tile, computes every cross-section of the tile, and writes the
+// results back series by series, so each cache line of the panel is read and written once.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "algo/algo.hpp"
+#include "algo/ordered_float.hpp"
+#include "algo/parallel.hpp"
+#include "algo/rank.hpp"
+#include "algo/zscore.hpp"
+
+namespace algo {
+
+namespace {
+
+// The series length of a panel of exactly `groups` equal series, or LengthMismatch.
+Status panel_length(std::size_t n, std::size_t groups, std::size_t& length)
+{
+    length = n < groups ? 1 : n / groups;
+    if (groups * length != n) return Error::length_mismatch(n, groups * length);
+    return ok;
+}
+
+// The common frame of the entries: the length check, then either the one-series path (one group
+// or none) or the panel-shape check and across(groups, series length).
+template <class T, class OneSeries, class Across>
+Status cross_sectional(const Context& ctx, Out<T> r, In<T> input, OneSeries one_series,
+                       Across across)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    if (ctx.groups <= 1) {
+        one_series();
+        return ok;
+    }
+    std::size_t length = 0;
+    if (auto error = panel_length(r.size(), ctx.groups, length)) return error;
+    across(std::size_t{ctx.groups}, length);
+    return ok;
+}
+
+template <class T>
+struct Ranked {
+    OrderedFloat<T> key;
+    std::uint32_t series;
+};
+
+// Sorts every cross-section of the panel in the ranking order and gives each tie run one result:
+// value_of(first, last, nans) for a run of numbers over sorted positions first .. last, where the
+// `nans` NaNs take positions 0 .. nans-1. NaNs get NaN. The order inside a run does not matter,
+// since its members share one result.
+template <class T, class ValueOf>
+void rank_cross_sections(Out<T> r, In<T> x, std::size_t groups, ValueOf value_of)
+{
+    const std::size_t length = r.size() / groups;
+    for_each_index(length, groups, [&](std::size_t t0, std::size_t t1) {
+        const std::size_t width = t1 - t0;
+        // tile[dt * groups + k]: the input of series k at time t0 + dt, then its result
+        const auto tile = std::make_unique_for_overwrite<T[]>(width * groups);
+        const auto sorted = std::make_unique_for_overwrite<Ranked<T>[]>(2 * groups);
+        Ranked<T>* scratch = sorted.get() + groups;
+        for (std::size_t k = 0; k < groups; ++k) {
+            const T* row = x.data() + k * length + t0;
+            for (std::size_t dt = 0; dt < width; ++dt) tile[dt * groups + k] = row[dt];
+        }
+        for (std::size_t dt = 0; dt < width; ++dt) {
+            T* section = tile.get() + dt * groups;
+            for (std::size_t k = 0; k < groups; ++k)
+                sorted[k] = {OrderedFloat<T>(section[k]), static_cast<std::uint32_t>(k)};
+            sort_by_key(sorted.get(), scratch, groups, [](const Ranked<T>& a) { return a.key; });
+            std::size_t first = 0;
+            for (; first < groups && sorted[first].key.is_nan(); ++first)
+                section[sorted[first].series] = nan_v<T>;
+            const std::size_t nans = first;
+            while (first < groups) {
+                std::size_t last = first;
+                while (last + 1 < groups && sorted[last + 1].key == sorted[first].key) ++last;
+                const T value = value_of(first, last, nans);
+                for (std::size_t u = first; u <= last; ++u) section[sorted[u].series] = value;
+                first = last + 1;
+            }
+        }
+        for (std::size_t k = 0; k < groups; ++k) {
+            T* row = r.data() + k * length + t0;
+            for (std::size_t dt = 0; dt < width; ++dt) row[dt] = tile[dt * groups + k];
+        }
+    });
+}
+
+// Per time index: the sum, sum of squares and count of the numbers, in series order; then each
+// number's distance from the mean in sample deviations.
+template <class T>
+void zscore_cross_sections(Out<T> r, In<T> input, std::size_t groups, std::size_t length)
+{
+    enum class Kind : unsigned char { none, zero, scaled };
+    for_each_index(length, groups, [&](std::size_t t0, std::size_t t1) {
+        const std::size_t width = t1 - t0;
+        std::vector<T> sums(width, T(0)), squares(width, T(0));
+        std::vector<std::uint64_t> counts(width, 0);
+        for (std::size_t k = 0; k < groups; ++k) {
+            const T* row = input.data() + k * length + t0;
+            for (std::size_t dt = 0; dt < width; ++dt) {
+                const T v = row[dt];
+                if (!is_valid(v)) continue;
+                sums[dt] = v + sums[dt];
+                squares[dt] = squares[dt] + v * v;
+                ++counts[dt];
+            }
+        }
+        std::vector<Kind> kinds(width, Kind::none);
+        std::vector<T> means(width), deviations(width);
+        for (std::size_t dt = 0; dt < width; ++dt) {
+            if (counts[dt] < 2) continue;
+            const T c = static_cast<T>(counts[dt]);
+            const T variance = (squares[dt] - sums[dt] * sums[dt] / c) / (c - T(1));
+            if (variance < 0 || std::abs(variance) < std::numeric_limits<T>::epsilon()) {
+                kinds[dt] = Kind::zero;
+            } else {
+                kinds[dt] = Kind::scaled;
+                means[dt] = sums[dt] / c;
+                deviations[dt] = std::sqrt(variance);
+            }
+        }
+        for (std::size_t k = 0; k < groups; ++k) {
+            const T* row = input.data() + k * length + t0;
+            T* out = r.data() + k * length + t0;
+            for (std::size_t dt = 0; dt < width; ++dt) {
+                const T v = row[dt];
+                if (!is_valid(v) || kinds[dt] == Kind::none)
+                    out[dt] = nan_v<T>;
+                else if (kinds[dt] == Kind::zero)
+                    out[dt] = T(0);
+                else
+                    out[dt] = (v - means[dt]) / deviations[dt];
+            }
+        }
+    });
+}
+
+}  // namespace
+
+template <class T>
+Status ta_cc_rank(const Context& ctx, Out<T> r, In<T> input)
+{
+    return cross_sectional(
+        ctx, r, input, [&] { rank_series(ctx, r, input, 0); },
+        [&](std::size_t groups, std::size_t) {
+            rank_cross_sections(
+                r, input, groups, [&](std::size_t first, std::size_t last, std::size_t nans) {
+                    const T numbers = static_cast<T>(groups - nans);
+                    return static_cast<T>(first - nans + last - nans + 2) * T(0.5) / numbers;
+                });
+        });
+}
+
+template <class T>
+Status ta_cc_zscore(const Context& ctx, Out<T> r, In<T> input)
+{
+    return cross_sectional(
+        ctx, r, input, [&] { zscore_series(ctx, r, input, 0); },
+        [&](std::size_t groups, std::size_t length) {
+            zscore_cross_sections(r, input, groups, length);
+        });
+}
+
+template <class T>
+Status ta_bins(const Context& ctx, Out<T> r, In<T> input, std::uint64_t bins)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    const std::size_t groups = std::max<std::uint32_t>(ctx.groups, 1);
+    std::size_t length = 0;
+    if (auto error = panel_length(r.size(), groups, length)) return error;
+    if (bins == 0) {
+        std::fill(r.begin(), r.end(), T(0));
+        return ok;
+    }
+    const T b = static_cast<T>(bins);
+    const T g = static_cast<T>(groups);
+    const T top = static_cast<T>(bins - 1);
+    rank_cross_sections(r, input, groups, [&](std::size_t first, std::size_t last, std::size_t) {
+        const T h = static_cast<T>(first + last + 2) * T(0.5) - T(1);
+        const T bin = std::floor(h * b / g);
+        return bin >= b ? top : bin;
+    });
+    return ok;
+}
+
+template Status ta_cc_rank<double>(const Context&, Out<double>, In<double>);
+template Status ta_cc_rank<float>(const Context&, Out<float>, In<float>);
+template Status ta_cc_zscore<double>(const Context&, Out<double>, In<double>);
+template Status ta_cc_zscore<float>(const Context&, Out<float>, In<float>);
+template Status ta_bins<double>(const Context&, Out<double>, In<double>, std::uint64_t);
+template Status ta_bins<float>(const Context&, Out<float>, In<float>, std::uint64_t);
+
+}  // namespace algo

@@ -1,0 +1,111 @@
+// Window range (highest minus lowest) and rolling maximum drawdown.
+
+#include <cstdint>
+#include <string>
+
+#include "algo/algo.hpp"
+#include "algo/candidate_queue.hpp"
+#include "algo/parallel.hpp"
+#include "algo/window.hpp"
+
+namespace algo {
+
+namespace {
+
+template <class T>
+struct RangeAccumulator {
+    In<T> x;
+    CandidateQueue<T, Highest> highest;
+    CandidateQueue<T, Lowest> lowest;
+
+    bool valid(std::size_t i) const { return is_valid(x[i]); }
+    void add(std::size_t i)
+    {
+        highest.push(i);
+        lowest.push(i);
+    }
+    void remove(std::size_t i)
+    {
+        highest.leave(i);
+        lowest.leave(i);
+    }
+    T value(std::uint64_t) const { return x[highest.front()] - x[lowest.front()]; }
+};
+
+// The deepest fall from the running peak over positions lo .. i, passing over NaNs when
+// skip_nan, else giving NaN on meeting one. Drawdowns depend on the order of the whole window,
+// so the window is rescanned rather than updated.
+template <class T>
+T deepest_fall(In<T> x, std::size_t lo, std::size_t i, bool skip_nan)
+{
+    while (!is_valid(x[lo])) {
+        if (!skip_nan) return nan_v<T>;
+        ++lo;  // stops at i, which is valid
+    }
+    T peak = x[lo];
+    T result = 0;
+    for (std::size_t l = lo + 1; l <= i; ++l) {
+        const T v = x[l];
+        if (!is_valid(v)) {
+            if (!skip_nan) return nan_v<T>;
+            continue;
+        }
+        if (peak < v) peak = v;
+        const T d = (v - peak) / peak;
+        if (d < result) result = d;
+    }
+    return result;
+}
+
+template <class T>
+void max_drawdown_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods)
+{
+    within_range(ctx, r, [&](std::size_t s, std::size_t e) {
+        for (std::size_t i = s; i < e; ++i) {
+            // Under FLAG_STRICT the count runs from the computed start, not the series start.
+            const bool counted = !ctx.strict() || i - s + 1 >= periods;
+            const std::size_t lo = i + 1 > periods ? i + 1 - periods : 0;
+            r[i] = counted && is_valid(x[i]) ? deepest_fall(x, lo, i, ctx.skip_nan()) : nan_v<T>;
+        }
+    });
+}
+
+}  // namespace
+
+template <class T>
+Status ta_min_max_diff(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    for_each_series(
+        ctx,
+        [&](Out<T> rs, In<T> xs) {
+            // The window holds at most min(periods, length) positions, plus the entering one.
+            const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
+            RangeAccumulator<T> acc{xs, {xs, capacity}, {xs, capacity}};
+            // The range always uses the plain window, whatever FLAG_SKIP_NAN says.
+            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                run_plain_window(rs, s, e, periods, ctx.strict(), acc);
+            });
+        },
+        r, input);
+    return ok;
+}
+
+template <class T>
+Status ta_max_drawdown(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    if (periods == 0)
+        return Error::invalid_period("max_drawdown requires periods >= 1, got " +
+                                     std::to_string(periods));
+    for_each_series(
+        ctx, [&](Out<T> rs, In<T> xs) { max_drawdown_series(ctx, rs, xs, periods); }, r, input);
+    return ok;
+}
+
+template Status ta_min_max_diff<double>(const Context&, Out<double>, In<double>, std::uint64_t);
+template Status ta_min_max_diff<float>(const Context&, Out<float>, In<float>, std::uint64_t);
+template Status ta_max_drawdown<double>(const Context&, Out<double>, In<double>, std::uint64_t);
+template Status ta_max_drawdown<float>(const Context&, Out<float>, In<float>, std::uint64_t);
+
+}  // namespace algo

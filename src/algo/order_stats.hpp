@@ -1,0 +1,221 @@
+#pragma once
+
+// Order statistics of a sliding window, shared by the window quantile, rank and entropy.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "algo/ordered_float.hpp"
+#include "algo/types.hpp"
+
+namespace algo {
+
+// The number of leading elements of data[0, n) for which below(element) holds (below must be
+// true for a prefix only), without a branch per step.
+template <class T, class Below>
+std::size_t count_below(const T* data, std::size_t n, Below below)
+{
+    if (n == 0) return 0;
+    const T* base = data;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = below(base[half]) ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::size_t>(base - data) + (below(*base) ? 1 : 0);
+}
+
+// count_below for two predicates over the same data; the two searches run side by side, so their
+// load latencies overlap.
+template <class T, class Below1, class Below2>
+std::pair<std::size_t, std::size_t> count_below(const T* data, std::size_t n, Below1 below1,
+                                                Below2 below2)
+{
+    if (n == 0) return {0, 0};
+    const T* base1 = data;
+    const T* base2 = data;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base1 = below1(base1[half]) ? base1 + half : base1;
+        base2 = below2(base2[half]) ? base2 + half : base2;
+        n -= half;
+    }
+    return {static_cast<std::size_t>(base1 - data) + (below1(*base1) ? 1 : 0),
+            static_cast<std::size_t>(base2 - data) + (below2(*base2) ? 1 : 0)};
+}
+
+// The window's valid values kept sorted as it slides. Equal values (-0 and +0 included) keep
+// their order of arrival, so the buffer always equals a stable sort of the window.
+//
+// An entering value is staged and placed together with the next leaving value, so a slide
+// moves only the values between the two places, once; reading the window places it first.
+template <class T>
+class SortedWindow {
+public:
+    // `capacity`: the most values the window holds at once.
+    explicit SortedWindow(std::size_t capacity) : values_(capacity) {}
+
+    void enter(T v)
+    {
+        settle();
+        staged_ = v;
+        has_staged_ = true;
+    }
+
+    // The value leaving is the oldest in the window, hence the first of those equal to it.
+    void leave(T v)
+    {
+        T* data = values_.data();
+        if (!has_staged_) {
+            const std::size_t out = count_below(data, size_, [v](T u) { return u < v; });
+            std::copy(data + out + 1, data + size_, data + out);
+            --size_;
+            return;
+        }
+        has_staged_ = false;
+        const T w = staged_;
+        const auto [out, in] = count_below(
+            data, size_, [v](T u) { return u < v; }, [w](T u) { return !(w < u); });
+        if (in > out) {
+            std::copy(data + out + 1, data + in, data + out);
+            data[in - 1] = staged_;
+        } else {
+            std::copy_backward(data + in, data + out, data + out + 1);
+            data[in] = staged_;
+        }
+    }
+
+    std::size_t size() const
+    {
+        settle();
+        return size_;
+    }
+    T operator[](std::size_t k) const
+    {
+        settle();
+        return values_[k];
+    }
+    std::span<const T> values() const
+    {
+        settle();
+        return {values_.data(), size_};
+    }
+    // The number of values in the window strictly below v.
+    std::size_t below(T v) const
+    {
+        settle();
+        return count_below(values_.data(), size_, [v](T u) { return u < v; });
+    }
+
+private:
+    std::size_t not_above(T v) const
+    {
+        return count_below(values_.data(), size_, [v](T u) { return !(v < u); });
+    }
+    // Places a staged value after those equal to it.
+    void settle() const
+    {
+        if (!has_staged_) return;
+        has_staged_ = false;
+        T* data = values_.data();
+        const std::size_t in = not_above(staged_);
+        std::copy_backward(data + in, data + size_, data + size_ + 1);
+        data[in] = staged_;
+        ++size_;
+    }
+
+    // Staging changes how the window is stored, not what it holds, so reads may settle it.
+    mutable std::vector<T> values_;
+    mutable std::size_t size_ = 0;
+    mutable T staged_{};
+    mutable bool has_staged_ = false;
+};
+
+// A window for the plain window driver in which NaNs neither count nor suppress the value: every
+// position takes part, the sorted buffer keeps the valid values, and `current` is the position
+// being computed. The statistic adds value().
+template <class T>
+struct SortedSlots {
+    In<T> x;
+    SortedWindow<T> window;
+    std::size_t current = 0;
+
+    bool valid(std::size_t) const { return true; }
+    void add(std::size_t i)
+    {
+        current = i;
+        if (is_valid(x[i])) window.enter(x[i]);
+    }
+    void remove(std::size_t i)
+    {
+        if (is_valid(x[i])) window.leave(x[i]);
+    }
+};
+
+// Counts per slot over `size` slots, with prefix counts and selection in O(log size).
+class Fenwick {
+public:
+    explicit Fenwick(std::size_t size) : tree_(size + 1, 0), top_(std::bit_floor(size + 1)) {}
+
+    void add(std::size_t slot)
+    {
+        for (std::size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
+    }
+    void remove(std::size_t slot)
+    {
+        for (std::size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) --tree_[i];
+    }
+    // Number of entries in the slots below `slot`.
+    std::size_t below(std::size_t slot) const
+    {
+        std::size_t count = 0;
+        for (std::size_t i = slot; i > 0; i -= i & (~i + 1)) count += tree_[i];
+        return count;
+    }
+    // The slot holding the entry of 0-based order k (k below the number of entries).
+    std::size_t select(std::size_t k) const
+    {
+        std::size_t slot = 0;
+        for (std::size_t step = top_; step > 0; step >>= 1) {
+            const std::size_t next = slot + step;
+            if (next < tree_.size() && tree_[next] <= k) {
+                slot = next;
+                k -= tree_[next];
+            }
+        }
+        return slot;
+    }
+
+private:
+    std::vector<std::size_t> tree_;  // 1-based
+    std::size_t top_;
+};
+
+// The valid values of x[begin, end) in a stable ascending sort: each with its position, in
+// ascending order of value and, among equal values (-0 and +0 too), of position.
+template <class T>
+struct Placed {
+    typename OrderedFloat<T>::Key key;
+    std::size_t position;
+
+    friend bool operator<(const Placed& a, const Placed& b)
+    {
+        return a.key < b.key || (a.key == b.key && a.position < b.position);
+    }
+};
+
+template <class T>
+void sort_stably(In<T> x, std::size_t begin, std::size_t end, std::vector<Placed<T>>& sorted)
+{
+    sorted.clear();
+    for (std::size_t i = begin; i < end; ++i)
+        if (is_valid(x[i])) sorted.push_back({OrderedFloat<T>(x[i]).key, i});
+    std::sort(sorted.begin(), sorted.end());
+}
+
+}  // namespace algo
