@@ -105,6 +105,21 @@ ROWS = [
     ]),
 
     # window statistics
+    Row("stddev p=20", BIG, lambda p: _algo.stddev(p.r, p.x, 20), [
+        ("bottleneck.move_std", bn, lambda p: bn.move_std(p.x2d, 20, axis=1, ddof=1)),
+    ]),
+    Row("var p=20", BIG, lambda p: _algo.var(p.r, p.x, 20), [
+        ("bottleneck.move_var", bn, lambda p: bn.move_var(p.x2d, 20, axis=1, ddof=1)),
+    ]),
+    Row("skewness p=20", BIG, lambda p: _algo.skewness(p.r, p.x, 20), [
+        ("pandas rolling.skew", pd, lambda p: p.frame.rolling(20).skew().to_numpy().T),
+    ]),
+    Row("kurtosis p=20", BIG, lambda p: _algo.kurtosis(p.r, p.x, 20), [
+        ("pandas rolling.kurt", pd, lambda p: p.frame.rolling(20).kurt().to_numpy().T),
+    ]),
+    # the largest order on one series of 10,000: powers that settle are not multiplied out
+    Row("moment p=20 k=2^64-1", lambda: panel(1, 10_000),
+        lambda p: _algo.moment(p.r, p.x, 20, 2**64 - 1)),
 
     # exponential and linear-weighted averages
     Row("ema periods=20", BIG, lambda p: _algo.ema(p.r, p.x, 20), [

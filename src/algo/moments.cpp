@@ -48,24 +48,37 @@ struct PowerSums {
     }
 };
 
+// The factors that depend on the count alone are kept while the count stays the same (always,
+// in a plain window): they cost divisions, which bound these kernels.
 template <class T>
 struct SkewnessAccumulator : PowerSums<T, 3> {
-    T value(std::uint64_t count) const
+    std::uint64_t factor_count = 0;
+    T factor = 0;
+
+    T value(std::uint64_t count)
     {
         const T one = 1, two = 2, three = 3;
         const T n = static_cast<T>(count);
         const T m = this->s1 / n;
         const T v = (this->s2 - m * (m * n)) / (n - one);
         if (std::abs(v) < std::numeric_limits<T>::epsilon()) return T(0);
+        if (count != factor_count) {
+            factor_count = count;
+            factor = n / ((n - one) * (n - two));
+        }
         const T sd = std::sqrt(v);
         const T cubes = m * (m * (m * (two * n))) + (this->s3 - (m * three) * this->s2);
-        return (n / ((n - one) * (n - two))) * (cubes / (sd * (sd * sd)));
+        return factor * (cubes / (sd * (sd * sd)));
     }
 };
 
 template <class T>
 struct KurtosisAccumulator : PowerSums<T, 4> {
-    T value(std::uint64_t count) const
+    std::uint64_t factor_count = 0;
+    T scale = 0;
+    T shift = 0;
+
+    T value(std::uint64_t count)
     {
         const T one = 1, two = 2, three = 3, four = 4, six = 6;
         const T n = static_cast<T>(count);
@@ -73,11 +86,14 @@ struct KurtosisAccumulator : PowerSums<T, 4> {
         const T m2 = m * m;
         const T v = (this->s2 - m2 * n) / (n - one);
         if (std::abs(v) < std::numeric_limits<T>::epsilon()) return T(0);
+        if (count != factor_count) {
+            factor_count = count;
+            scale = ((n + one) * n) / (((n - one) * (n - two)) * (n - three));
+            shift = ((n - one) * three * (n - one)) / ((n - two) * (n - three));
+        }
         const T fourths =
             ((this->s4 - (m * four) * this->s3) + this->s2 * (m2 * six)) - (m2 * m2) * (three * n);
-        const T a = ((n + one) * n) / (((n - one) * (n - two)) * (n - three));
-        const T b = ((n - one) * three * (n - one)) / ((n - two) * (n - three));
-        return a * (fourths / (v * v)) - b;
+        return scale * (fourths / (v * v)) - shift;
     }
 };
 
@@ -136,6 +152,11 @@ template <class T>
 T repeated_power(T d, std::uint64_t k)
 {
     if (k < 2 || !is_valid(d)) return d;
+    if (k <= 64) {
+        T t = d;
+        for (std::uint64_t i = 1; i < k; ++i) t = d * t;
+        return t;
+    }
     const T a = std::abs(d);
     const bool negative = std::signbit(d) && k % 2 == 1;
     auto signed_ = [&](T magnitude) { return negative ? -magnitude : magnitude; };
