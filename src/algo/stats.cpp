@@ -32,6 +32,15 @@ struct SquareSums {
     }
     // Sample variance of the window's n values.
     T variance(T n) const { return (squares - sum * sum / n) / (n - T(1)); }
+
+    // The variances of two states by the same operations, in vector lanes.
+    static Pair<T> variance_pair(const SquareSums& a, const SquareSums& b, T n)
+    {
+        const Pair<T> sums{a.sum, b.sum};
+        const Pair<T> squares{a.squares, b.squares};
+        const Pair<T> counts{n, n};
+        return (squares - sums * sums / counts) / (counts - T(1));
+    }
 };
 
 // The dispersion statistics never read a partial plain window, whatever FLAG_STRICT says.
@@ -45,6 +54,13 @@ struct VarAccumulator : SquareSums<T> {
         const T v = this->variance(static_cast<T>(count));
         return v < 0 ? T(0) : v;
     }
+    static void value_pair(const VarAccumulator& a, const VarAccumulator& b, std::uint64_t count,
+                           T& va, T& vb)
+    {
+        const Pair<T> v = SquareSums<T>::variance_pair(a, b, static_cast<T>(count));
+        va = v[0] < 0 ? T(0) : v[0];
+        vb = v[1] < 0 ? T(0) : v[1];
+    }
 };
 
 template <class T>
@@ -56,6 +72,13 @@ struct StddevAccumulator : SquareSums<T> {
     {
         const T v = this->variance(static_cast<T>(count));
         return v < 0 ? T(0) : std::sqrt(v);
+    }
+    static void value_pair(const StddevAccumulator& a, const StddevAccumulator& b,
+                           std::uint64_t count, T& va, T& vb)
+    {
+        const Pair<T> v = SquareSums<T>::variance_pair(a, b, static_cast<T>(count));
+        va = v[0] < 0 ? T(0) : std::sqrt(v[0]);
+        vb = v[1] < 0 ? T(0) : std::sqrt(v[1]);
     }
 };
 

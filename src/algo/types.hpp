@@ -25,6 +25,21 @@ using Out = std::span<T>;
 template <class T>
 using In = std::span<const T>;
 
+// Two values of T in vector lanes: element-wise arithmetic on them is the scalar arithmetic of
+// each lane, done by one instruction.
+template <class T>
+struct PairOf;
+template <>
+struct PairOf<double> {
+    typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct PairOf<float> {
+    typedef float type __attribute__((vector_size(8)));
+};
+template <class T>
+using Pair = typename PairOf<T>::type;
+
 template <class T>
 inline constexpr T nan_v = std::numeric_limits<T>::quiet_NaN();
 

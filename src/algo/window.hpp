@@ -11,6 +11,10 @@
 //   static constexpr std::uint64_t min_count        optional, least count that gives a value
 //   static constexpr bool full_window_in_plain      optional, the plain window gives values only
 //                                                   when complete, whatever FLAG_STRICT says
+//   static void value_pair(first, second, count, T& a, T& b)
+//                              optional: the values of two states at once, for any state (used
+//                              or not), equal to value() lane by lane, so that their arithmetic
+//                              can share vector instructions
 //   void end_step()            optional, plain window only: called once per position, after it
 //                              entered and the oldest left (look-back positions included), for
 //                              aggregates that age every value at every step
@@ -81,7 +85,7 @@ void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, b
         end_step(acc);
         emit(i, i + 1, i + 1 == p);
     }
-    for (; i < e; ++i) {
+    auto slide = [&](std::size_t i) {
         enter(i);
         const std::size_t old = i - p;
         if (acc.valid(old))
@@ -89,6 +93,27 @@ void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, b
         else
             --nans;
         end_step(acc);
+    };
+    if constexpr (requires(const Acc& a, T& v) { Acc::value_pair(a, a, p, v, v); }) {
+        // Two positions at a time, both values computed whether used or not, so that the
+        // accumulator can pair their arithmetic (divisions above all) in vector instructions.
+        auto produce = [&](std::size_t i) {
+            return nans == 0 && acc.valid(i) && p >= min_count && p > 0;
+        };
+        for (; i + 1 < e; i += 2) {
+            slide(i);
+            const Acc first = acc;
+            const bool first_produced = produce(i);
+            slide(i + 1);
+            const bool second_produced = produce(i + 1);
+            T a, b;
+            Acc::value_pair(first, acc, p, a, b);
+            r[i] = first_produced ? a : nan_v<T>;
+            r[i + 1] = second_produced ? b : nan_v<T>;
+        }
+    }
+    for (; i < e; ++i) {
+        slide(i);
         emit(i, p, p > 0);
     }
 }
