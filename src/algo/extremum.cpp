@@ -146,6 +146,7 @@ template <class Test, class Output, class T>
 void extremum_v_plain(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> periods,
                       std::size_t s, std::size_t e)
 {
+    if (s >= e) return;
     const std::size_t longest = longest_period(periods, s, e, e);
     const std::size_t lowest = s + 1 > longest ? s + 1 - longest : 0;
     with_search<Test, Output>(x, longest, e - lowest, [&](auto& search) {
@@ -264,20 +265,10 @@ Status run_extremum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t per
 template <class Test, class Output, class T>
 Status run_extremum_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods)
 {
-    if (auto error = check_lengths(r, input, periods)) return error;
-    for_each_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs, In<std::uint64_t> ps) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                if (s >= e) return;
-                if (ctx.skip_nan())
-                    extremum_v_skip_nan<Test, Output>(ctx, rs, xs, ps, s, e);
-                else
-                    extremum_v_plain<Test, Output>(ctx, rs, xs, ps, s, e);
-            });
-        },
-        r, input, periods);
-    return ok;
+    return run_period_array(
+        ctx, r, input, periods,
+        [&](auto... series) { extremum_v_plain<Test, Output>(ctx, series...); },
+        [&](auto... series) { extremum_v_skip_nan<Test, Output>(ctx, series...); });
 }
 
 }  // namespace

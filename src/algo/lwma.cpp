@@ -152,19 +152,9 @@ Status ta_lwma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 template <class T>
 Status ta_lwma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods)
 {
-    if (auto error = check_lengths(r, input, periods)) return error;
-    for_each_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs, In<std::uint64_t> ps) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                if (ctx.skip_nan())
-                    lwma_v_skip_nan(ctx, rs, xs, ps, s, e);
-                else
-                    lwma_v_plain(rs, xs, ps, s, e);
-            });
-        },
-        r, input, periods);
-    return ok;
+    return run_period_array(
+        ctx, r, input, periods, [&](auto... series) { lwma_v_plain(series...); },
+        [&](auto... series) { lwma_v_skip_nan(ctx, series...); });
 }
 
 template <class T>

@@ -156,19 +156,9 @@ Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t perio
 template <class T>
 Status ta_ma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods)
 {
-    if (auto error = check_lengths(r, input, periods)) return error;
-    for_each_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs, In<std::uint64_t> ps) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                if (ctx.skip_nan())
-                    ma_v_skip_nan(ctx, rs, xs, ps, s, e);
-                else
-                    ma_v_plain(ctx, rs, xs, ps, s, e);
-            });
-        },
-        r, input, periods);
-    return ok;
+    return run_period_array(
+        ctx, r, input, periods, [&](auto... series) { ma_v_plain(ctx, series...); },
+        [&](auto... series) { ma_v_skip_nan(ctx, series...); });
 }
 
 template Status ta_ma<double>(const Context&, Out<double>, In<double>, std::uint64_t);

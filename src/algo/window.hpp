@@ -24,6 +24,8 @@
 #include <cstdint>
 
 #include "algo/context.hpp"
+#include "algo/error.hpp"
+#include "algo/parallel.hpp"
 #include "algo/types.hpp"
 
 namespace algo {
@@ -168,6 +170,28 @@ void run_window(const Context& ctx, Out<T> r, std::uint64_t p, Acc acc)
         else
             run_plain_window(r, s, e, p, ctx.strict(), acc);
     });
+}
+
+// The frame of every function with a period per position: the length check, the series, the
+// computed range, and the kernel of the context's window mode, each called as
+// kernel(r, x, periods, s, e) for one series.
+template <class T, class Plain, class SkipNan>
+Status run_period_array(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods,
+                        Plain&& plain, SkipNan&& skip_nan)
+{
+    if (auto error = check_lengths(r, input, periods)) return error;
+    for_each_series(
+        ctx,
+        [&](Out<T> rs, In<T> xs, In<std::uint64_t> ps) {
+            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                if (ctx.skip_nan())
+                    skip_nan(rs, xs, ps, s, e);
+                else
+                    plain(rs, xs, ps, s, e);
+            });
+        },
+        r, input, periods);
+    return ok;
 }
 
 }  // namespace algo
