@@ -30,14 +30,28 @@ CALLS = [
     ("ma_v", lambda r: _algo.ma_v(r, x, periods)),
     ("product", lambda r: _algo.product(r, growth, 5)),
     ("ema", lambda r: _algo.ema(r, x, 20)),
+    ("dma", lambda r: _algo.dma(r, x, 0.1)),
+    ("sma", lambda r: _algo.sma(r, x, 20, 2)),
+    ("lwma", lambda r: _algo.lwma(r, x, 20)),
+    ("weighted_delay", lambda r: _algo.weighted_delay(r, x, 20)),
     ("hhv", lambda r: _algo.hhv(r, x, 20)),
     ("llv", lambda r: _algo.llv(r, x, 20)),
+    ("hhvbars", lambda r: _algo.hhvbars(r, x, 20)),
+    ("hhv_v", lambda r: _algo.hhv_v(r, x, periods)),
+    ("min_max_diff", lambda r: _algo.min_max_diff(r, x, 20)),
+    ("max_drawdown", lambda r: _algo.max_drawdown(r, x, 20)),
     ("var", lambda r: _algo.var(r, x, 20)),
     ("stddev", lambda r: _algo.stddev(r, x, 20)),
     ("zscore", lambda r: _algo.zscore(r, x, 20)),
+    ("skewness", lambda r: _algo.skewness(r, x, 20)),
+    ("kurtosis", lambda r: _algo.kurtosis(r, x, 20)),
+    ("moment", lambda r: _algo.moment(r, x, 20, 3)),
     ("quantile", lambda r: _algo.quantile(r, x, 20, 0.9)),
     ("rank", lambda r: _algo.rank(r, x, 20)),
+    ("entropy", lambda r: _algo.entropy(r, growth, 20, 10)),
     ("cc_rank", lambda r: _algo.cc_rank(r, x)),
+    ("cc_zscore", lambda r: _algo.cc_zscore(r, x)),
+    ("bins", lambda r: _algo.bins(r, x, 10)),
 ]
 
 
@@ -46,7 +60,7 @@ def main() -> int:
     threads = os.environ.get("VELTRA_NUM_THREADS", "default")
     print(f"panel: {SERIES} series x {BARS} bars float64 "
           f"({x.nbytes / 1e6:.0f} MB), VELTRA_NUM_THREADS={threads}")
-    print(f"{'function':<10} {'ms':>9}   series 0 last   series {SERIES - 1} last")
+    print(f"{'function':<14} {'ms':>9}   series 0 last   series {SERIES - 1} last")
 
     failed, missing = [], []
     for name, call in CALLS:
@@ -61,12 +75,12 @@ def main() -> int:
                 call(r)
                 times.append(time.perf_counter() - t0)
         except Exception as exc:  # keep going so one bad call doesn't hide the rest
-            print(f"{name:<10} failed: {type(exc).__name__}: {exc}")
+            print(f"{name:<14} failed: {type(exc).__name__}: {exc}")
             failed.append(name)
             continue
         ms = min(times) * 1e3
         panel = r.reshape(SERIES, BARS)
-        print(f"{name:<10} {ms:9.2f}   {panel[0, -1]:14.6f}   {panel[-1, -1]:14.6f}")
+        print(f"{name:<14} {ms:9.2f}   {panel[0, -1]:14.6f}   {panel[-1, -1]:14.6f}")
 
     print(f"input     series 0 last = {prices[0, -1]:.6f}, "
           f"series {SERIES - 1} last = {prices[-1, -1]:.6f}")
