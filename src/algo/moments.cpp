@@ -55,6 +55,15 @@ struct SkewnessAccumulator : PowerSums<T, 3> {
     std::uint64_t factor_count = 0;
     T factor = 0;
 
+    void keep_factor(std::uint64_t count)
+    {
+        if (count == factor_count) return;
+        const T one = 1, two = 2;
+        const T n = static_cast<T>(count);
+        factor_count = count;
+        factor = n / ((n - one) * (n - two));
+    }
+
     T value(std::uint64_t count)
     {
         const T one = 1, two = 2, three = 3;
@@ -62,13 +71,28 @@ struct SkewnessAccumulator : PowerSums<T, 3> {
         const T m = this->s1 / n;
         const T v = (this->s2 - m * (m * n)) / (n - one);
         if (std::abs(v) < std::numeric_limits<T>::epsilon()) return T(0);
-        if (count != factor_count) {
-            factor_count = count;
-            factor = n / ((n - one) * (n - two));
-        }
+        keep_factor(count);
         const T sd = std::sqrt(v);
         const T cubes = m * (m * (m * (two * n))) + (this->s3 - (m * three) * this->s2);
         return factor * (cubes / (sd * (sd * sd)));
+    }
+
+    // The same operations on an earlier state and this one, in vector lanes.
+    void value_pair(const SkewnessAccumulator& earlier, std::uint64_t count, T& a, T& b)
+    {
+        const Pair<T> one{1, 1}, two{2, 2}, three{3, 3};
+        const T count_t = static_cast<T>(count);
+        const Pair<T> n{count_t, count_t};
+        const Pair<T> s1{earlier.s1, this->s1}, s2{earlier.s2, this->s2}, s3{earlier.s3, this->s3};
+        const Pair<T> m = s1 / n;
+        const Pair<T> v = (s2 - m * (m * n)) / (n - one);
+        keep_factor(count);
+        const Pair<T> sd{std::sqrt(v[0]), std::sqrt(v[1])};
+        const Pair<T> cubes = m * (m * (m * (two * n))) + (s3 - (m * three) * s2);
+        const Pair<T> result = Pair<T>{factor, factor} * (cubes / (sd * (sd * sd)));
+        const T epsilon = std::numeric_limits<T>::epsilon();
+        a = std::abs(v[0]) < epsilon ? T(0) : result[0];
+        b = std::abs(v[1]) < epsilon ? T(0) : result[1];
     }
 };
 
@@ -78,22 +102,48 @@ struct KurtosisAccumulator : PowerSums<T, 4> {
     T scale = 0;
     T shift = 0;
 
+    void keep_factors(std::uint64_t count)
+    {
+        if (count == factor_count) return;
+        const T one = 1, two = 2, three = 3;
+        const T n = static_cast<T>(count);
+        factor_count = count;
+        scale = ((n + one) * n) / (((n - one) * (n - two)) * (n - three));
+        shift = ((n - one) * three * (n - one)) / ((n - two) * (n - three));
+    }
+
     T value(std::uint64_t count)
     {
-        const T one = 1, two = 2, three = 3, four = 4, six = 6;
+        const T one = 1, three = 3, four = 4, six = 6;
         const T n = static_cast<T>(count);
         const T m = this->s1 / n;
         const T m2 = m * m;
         const T v = (this->s2 - m2 * n) / (n - one);
         if (std::abs(v) < std::numeric_limits<T>::epsilon()) return T(0);
-        if (count != factor_count) {
-            factor_count = count;
-            scale = ((n + one) * n) / (((n - one) * (n - two)) * (n - three));
-            shift = ((n - one) * three * (n - one)) / ((n - two) * (n - three));
-        }
+        keep_factors(count);
         const T fourths =
             ((this->s4 - (m * four) * this->s3) + this->s2 * (m2 * six)) - (m2 * m2) * (three * n);
         return scale * (fourths / (v * v)) - shift;
+    }
+
+    // The same operations on an earlier state and this one, in vector lanes.
+    void value_pair(const KurtosisAccumulator& earlier, std::uint64_t count, T& a, T& b)
+    {
+        const Pair<T> one{1, 1}, three{3, 3}, four{4, 4}, six{6, 6};
+        const T count_t = static_cast<T>(count);
+        const Pair<T> n{count_t, count_t};
+        const Pair<T> s1{earlier.s1, this->s1}, s2{earlier.s2, this->s2}, s3{earlier.s3, this->s3},
+            s4{earlier.s4, this->s4};
+        const Pair<T> m = s1 / n;
+        const Pair<T> m2 = m * m;
+        const Pair<T> v = (s2 - m2 * n) / (n - one);
+        keep_factors(count);
+        const Pair<T> fourths =
+            ((s4 - (m * four) * s3) + s2 * (m2 * six)) - (m2 * m2) * (three * n);
+        const Pair<T> result = Pair<T>{scale, scale} * (fourths / (v * v)) - Pair<T>{shift, shift};
+        const T epsilon = std::numeric_limits<T>::epsilon();
+        a = std::abs(v[0]) < epsilon ? T(0) : result[0];
+        b = std::abs(v[1]) < epsilon ? T(0) : result[1];
     }
 };
 

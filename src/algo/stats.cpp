@@ -54,10 +54,9 @@ struct VarAccumulator : SquareSums<T> {
         const T v = this->variance(static_cast<T>(count));
         return v < 0 ? T(0) : v;
     }
-    static void value_pair(const VarAccumulator& a, const VarAccumulator& b, std::uint64_t count,
-                           T& va, T& vb)
+    void value_pair(const VarAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
-        const Pair<T> v = SquareSums<T>::variance_pair(a, b, static_cast<T>(count));
+        const Pair<T> v = SquareSums<T>::variance_pair(earlier, *this, static_cast<T>(count));
         va = v[0] < 0 ? T(0) : v[0];
         vb = v[1] < 0 ? T(0) : v[1];
     }
@@ -73,10 +72,9 @@ struct StddevAccumulator : SquareSums<T> {
         const T v = this->variance(static_cast<T>(count));
         return v < 0 ? T(0) : std::sqrt(v);
     }
-    static void value_pair(const StddevAccumulator& a, const StddevAccumulator& b,
-                           std::uint64_t count, T& va, T& vb)
+    void value_pair(const StddevAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
-        const Pair<T> v = SquareSums<T>::variance_pair(a, b, static_cast<T>(count));
+        const Pair<T> v = SquareSums<T>::variance_pair(earlier, *this, static_cast<T>(count));
         va = v[0] < 0 ? T(0) : std::sqrt(v[0]);
         vb = v[1] < 0 ? T(0) : std::sqrt(v[1]);
     }

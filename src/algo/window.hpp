@@ -11,10 +11,10 @@
 //   static constexpr std::uint64_t min_count        optional, least count that gives a value
 //   static constexpr bool full_window_in_plain      optional, the plain window gives values only
 //                                                   when complete, whatever FLAG_STRICT says
-//   static void value_pair(first, second, count, T& a, T& b)
-//                              optional: the values of two states at once, for any state (used
-//                              or not), equal to value() lane by lane, so that their arithmetic
-//                              can share vector instructions
+//   void value_pair(earlier, count, T& a, T& b)
+//                              optional: the values of an earlier state (a copy) and of this
+//                              one at once, for any states (used or not), equal to value() lane
+//                              by lane, so that their arithmetic shares vector instructions
 //   void end_step()            optional, plain window only: called once per position, after it
 //                              entered and the oldest left (look-back positions included), for
 //                              aggregates that age every value at every step
@@ -96,7 +96,7 @@ void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, b
             --nans;
         end_step(acc);
     };
-    if constexpr (requires(const Acc& a, T& v) { Acc::value_pair(a, a, p, v, v); }) {
+    if constexpr (requires(Acc & a, T & v) { a.value_pair(a, p, v, v); }) {
         // Two positions at a time, both values computed whether used or not, so that the
         // accumulator can pair their arithmetic (divisions above all) in vector instructions.
         auto produce = [&](std::size_t i) {
@@ -109,7 +109,7 @@ void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, b
             slide(i + 1);
             const bool second_produced = produce(i + 1);
             T a, b;
-            Acc::value_pair(first, acc, p, a, b);
+            acc.value_pair(first, p, a, b);
             r[i] = first_produced ? a : nan_v<T>;
             r[i + 1] = second_produced ? b : nan_v<T>;
         }
