@@ -87,7 +87,7 @@ struct SkewnessAccumulator : PowerSums<T, 3> {
         const Pair<T> m = s1 / n;
         const Pair<T> v = (s2 - m * (m * n)) / (n - one);
         keep_factor(count);
-        const Pair<T> sd{std::sqrt(v[0]), std::sqrt(v[1])};
+        const Pair<T> sd = sqrt_lanes<T>(v);
         const Pair<T> cubes = m * (m * (m * (two * n))) + (s3 - (m * three) * s2);
         const Pair<T> result = Pair<T>{factor, factor} * (cubes / (sd * (sd * sd)));
         const T epsilon = std::numeric_limits<T>::epsilon();

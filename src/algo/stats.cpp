@@ -75,8 +75,9 @@ struct StddevAccumulator : SquareSums<T> {
     void value_pair(const StddevAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
         const Pair<T> v = SquareSums<T>::variance_pair(earlier, *this, static_cast<T>(count));
-        va = v[0] < 0 ? T(0) : std::sqrt(v[0]);
-        vb = v[1] < 0 ? T(0) : std::sqrt(v[1]);
+        const Pair<T> root = sqrt_lanes<T>(v);
+        va = v[0] < 0 ? T(0) : root[0];
+        vb = v[1] < 0 ? T(0) : root[1];
     }
 };
 

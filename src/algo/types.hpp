@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <span>
 
@@ -39,6 +44,18 @@ struct PairOf<float> {
 };
 template <class T>
 using Pair = typename PairOf<T>::type;
+
+// Square roots of both lanes; correctly rounded, so each lane equals std::sqrt of it.
+template <class T>
+Pair<T> sqrt_lanes(Pair<T> v)
+{
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, double>) {
+        return reinterpret_cast<Pair<T>>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+    }
+#endif
+    return Pair<T>{std::sqrt(v[0]), std::sqrt(v[1])};
+}
 
 template <class T>
 inline constexpr T nan_v = std::numeric_limits<T>::quiet_NaN();
