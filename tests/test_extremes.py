@@ -240,3 +240,29 @@ def test_windows_too_long_for_the_range_table(name, flags):
     fixed = call(name, x, p, ctx)
     assert_same(call(name + "_v", x, np.full(n, p), ctx), fixed)
     assert not np.isnan(fixed).all()
+
+
+@pytest.mark.parametrize("name", list(VARIABLE))
+@pytest.mark.parametrize("skip_nan", [False, True])
+def test_variable_windows_over_long_series(name, skip_nan):
+    """Long series with short windows: the range table is rebuilt chunk after chunk."""
+    highest, bars = VARIABLE[name]
+    rng = np.random.default_rng(17)
+    n = 12_000
+    x = np.round(np.cumsum(rng.normal(size=n)), 0)  # many ties
+    if skip_nan:
+        x[rng.random(n) < 0.05] = np.nan
+    periods = rng.integers(0, 300, n).astype(np.uint64)
+    valid = np.flatnonzero(~np.isnan(x))
+    want = np.full(n, np.nan)
+    for k, i in enumerate(valid if skip_nan else range(n)):
+        p = int(periods[i])
+        if skip_nan:
+            window = valid[max(0, k + 1 - p) if p else 0 : k + 1]
+        else:
+            window = np.arange(max(0, i + 1 - p) if p else 0, i + 1)
+        values = x[window]
+        best = values.max() if highest else values.min()
+        latest = window[np.flatnonzero(values == best)[-1]]
+        want[i] = i - latest if bars else x[latest]
+    assert_same(call(name, x, periods, Ctx(flags=SKIP if skip_nan else 0)), want)

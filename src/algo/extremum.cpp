@@ -91,10 +91,10 @@ template <class T, class Test, bool with_position>
 struct TableSearch {
     RangeExtremes<T, Test, with_position> table;
 
-    void push(In<T> x, std::size_t i) { table.push(x[i], i); }
-    Best<T> from(In<T>, std::size_t first_index, std::size_t) const
+    void push(In<T>, std::size_t) {}
+    Best<T> from(In<T>, std::size_t first, std::size_t, std::size_t last)
     {
-        return table.up_to_newest(first_index);
+        return table.range(first, last);
     }
 };
 
@@ -106,21 +106,23 @@ struct QueueSearch {
     {
         if (is_valid(x[i])) queue.push(i);
     }
-    Best<T> from(In<T> x, std::size_t, std::size_t first_position) const
+    Best<T> from(In<T> x, std::size_t, std::size_t first_position, std::size_t) const
     {
         const std::size_t extreme = queue.front_from(first_position);
         return {x[extreme], extreme};
     }
 };
 
-// Calls run(search) with the structure for windows of up to `longest` values, feeding on `x`.
+// Calls run(search) with the structure for windows of up to `longest` of `values` (at
+// `positions`, or at their indices when it is empty); the queue takes the positions of x.
 template <class Test, class Output, class T, class Run>
-void with_search(In<T> x, std::size_t longest, std::size_t capacity, Run&& run)
+void with_search(In<T> values, In<std::size_t> positions, std::size_t longest, In<T> x,
+                 std::size_t capacity, Run&& run)
 {
     using Table = RangeExtremes<T, Test, Output::uses_position>;
     if (longest <= Table::longest_supported) {
         TableSearch<T, Test, Output::uses_position> search{
-            Table(std::max<std::size_t>(longest, 1))};
+            Table(values, positions, std::max<std::size_t>(longest, 1))};
         run(search);
     } else {
         QueueSearch<T, Test> search{CandidateQueue<T, Test>(x, capacity)};
@@ -139,9 +141,8 @@ inline std::size_t longest_period(In<std::uint64_t> periods, std::size_t s, std:
     return static_cast<std::size_t>(std::min<std::uint64_t>(longest, cap));
 }
 
-// Per-position lengths, plain window: positions enter from the first one any window reaches.
-// NaNs enter the table too, so that its values stay numbered by position, but a window that
-// holds one gives no value, so they are never looked up.
+// Per-position lengths, plain window: the table is over the series itself, NaNs included, but a
+// window that holds one gives no value, so they are never looked up.
 template <class Test, class Output, class T>
 void extremum_v_plain(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> periods,
                       std::size_t s, std::size_t e)
@@ -149,7 +150,7 @@ void extremum_v_plain(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> p
     if (s >= e) return;
     const std::size_t longest = longest_period(periods, s, e, e);
     const std::size_t lowest = s + 1 > longest ? s + 1 - longest : 0;
-    with_search<Test, Output>(x, longest, e - lowest, [&](auto& search) {
+    with_search<Test, Output>(x, {}, longest, x, e - lowest, [&](auto& search) {
         std::size_t clean_from = 0;  // one past the latest NaN so far
         for (std::size_t i = lowest; i < e; ++i) {
             search.push(x, i);
@@ -163,27 +164,37 @@ void extremum_v_plain(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> p
                 r[i] = nan_v<T>;
                 continue;
             }
-            const Best<T> best = search.from(x, first - lowest, first);
+            const Best<T> best = search.from(x, first, first, i);
             r[i] = Output::of(best.value, best.position, i);
         }
     });
 }
 
 // Per-position lengths, NaN-skipping window: the window is the last P valid values from s, so
-// it is a range of the valid values in order, and the listed positions give where it starts.
+// it is a range of the valid values in order, which the table is built over.
 template <class Test, class Output, class T>
 void extremum_v_skip_nan(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> periods,
                          std::size_t s, std::size_t e)
 {
     auto listed = std::make_unique_for_overwrite<std::size_t[]>(e - s);
-    with_search<Test, Output>(x, longest_period(periods, s, e, e - s), e - s, [&](auto& search) {
+    auto valid = std::make_unique_for_overwrite<T[]>(e - s);
+    std::size_t count = 0;
+    for (std::size_t i = s; i < e; ++i) {
+        if (!is_valid(x[i])) continue;
+        listed[count] = i;
+        valid[count++] = x[i];
+    }
+    const In<T> values(valid.get(), count);
+    const In<std::size_t> positions(listed.get(), count);
+    const std::size_t longest = longest_period(periods, s, e, count);
+    with_search<Test, Output>(values, positions, longest, x, e - s, [&](auto& search) {
         std::size_t k = 0;
         for (std::size_t i = s; i < e; ++i) {
             if (!is_valid(x[i])) {
                 r[i] = nan_v<T>;
                 continue;
             }
-            listed[k++] = i;
+            ++k;
             search.push(x, i);
             const std::uint64_t p = periods[i];
             const std::size_t first = p == 0 || p > k ? 0 : k - p;
@@ -192,7 +203,7 @@ void extremum_v_skip_nan(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t
                 r[i] = nan_v<T>;
                 continue;
             }
-            const Best<T> best = search.from(x, first, listed[first]);
+            const Best<T> best = search.from(x, first, listed[first], k - 1);
             r[i] = Output::of(best.value, best.position, i);
         }
     });

@@ -1,14 +1,16 @@
 #pragma once
 
-// Extremes of windows that may start anywhere: a sparse table over the most recent values,
-// kept in rings, answers the extreme of any range ending at the newest value with two
-// overlapping lookups and no data-dependent branch.
+// Extremes of windows that may start anywhere: a sparse table (the best of every run of 2^k
+// values) answers any range with two overlapping lookups and no data-dependent branch. It is
+// built a chunk of values at a time, level by level, so that building is a few passes of
+// independent comparisons rather than a chain per value.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <memory>
 
-#include "algo/candidate_queue.hpp"
+#include "algo/types.hpp"
 
 namespace algo {
 
@@ -36,51 +38,80 @@ Best<T> later_or_better(Best<T> earlier, Best<T> later)
 template <class T, class Test, bool with_position>
 class RangeExtremes {
 public:
-    // Longest ranges above this are left to a candidate queue: the table would need
-    // log2(longest) rings of `longest` entries.
-    static constexpr std::size_t longest_supported = std::size_t{1} << 16;
+    // Longer ranges are left to a candidate queue: each chunk holds log2(longest) levels of
+    // several times `longest` entries.
+    static constexpr std::size_t longest_supported = std::size_t{1} << 14;
 
-    // Ranges of up to `longest` values (1 <= longest <= longest_supported).
-    explicit RangeExtremes(std::size_t longest)
-        : levels_(static_cast<std::size_t>(std::bit_width(longest))),
-          mask_(std::bit_ceil(longest) - 1),
-          table_(std::make_unique_for_overwrite<Best<T>[]>(levels_ * (mask_ + 1)))
+    // Ranges of up to `longest` (1 .. longest_supported) of `values`; a value's position is
+    // positions[index], or its index when `positions` is empty.
+    RangeExtremes(In<T> values, In<std::size_t> positions, std::size_t longest)
+        : values_(values),
+          positions_(positions),
+          longest_(longest),
+          levels_(static_cast<std::size_t>(std::bit_width(longest))),
+          stride_(std::max<std::size_t>(4 * longest, 1024) + longest),
+          table_values_(std::make_unique_for_overwrite<T[]>(levels_ * stride_)),
+          table_positions_(with_position
+                               ? std::make_unique_for_overwrite<std::size_t[]>(levels_ * stride_)
+                               : nullptr)
     {
     }
 
-    // Appends the next value; values are numbered 0, 1, 2, ... in the order they come.
-    void push(T value, std::size_t position)
+    // The best of values first .. last (indices). Calls come with `last` never decreasing.
+    Best<T> range(std::size_t first, std::size_t last)
     {
-        const std::size_t n = count_++;
-        entry(0, n) = Best<T>{value, position};
-        for (std::size_t k = 1; k < levels_ && n + 1 >= (std::size_t{1} << k); ++k) {
-            const std::size_t j = n + 1 - (std::size_t{1} << k);
-            entry(k, j) = later_or_better<Test, with_position>(
-                entry(k - 1, j), entry(k - 1, j + (std::size_t{1} << (k - 1))));
-        }
-    }
-
-    // The best of values first .. newest; the range must not be longer than `longest`.
-    Best<T> up_to_newest(std::size_t first) const
-    {
-        const std::size_t last = count_ - 1;
+        if (last >= built_end_) build_from(last + 1 > longest_ ? last + 1 - longest_ : 0);
         const std::size_t k = static_cast<std::size_t>(std::bit_width(last - first + 1)) - 1;
-        return later_or_better<Test, with_position>(entry(k, first),
-                                                    entry(k, last + 1 - (std::size_t{1} << k)));
+        return later_or_better<Test, with_position>(
+            entry(k, first - base_), entry(k, last + 1 - (std::size_t{1} << k) - base_));
     }
 
 private:
-    // Entry (k, j): the best of values j .. j + 2^k - 1.
-    Best<T>& entry(std::size_t k, std::size_t j) { return table_[k * (mask_ + 1) + (j & mask_)]; }
-    const Best<T>& entry(std::size_t k, std::size_t j) const
+    // Entry (k, j): the best of the chunk's values j .. j + 2^k - 1.
+    Best<T> entry(std::size_t k, std::size_t j) const
     {
-        return table_[k * (mask_ + 1) + (j & mask_)];
+        const std::size_t at = k * stride_ + j;
+        if constexpr (with_position)
+            return {table_values_[at], table_positions_[at]};
+        else
+            return {table_values_[at], 0};
     }
 
+    void build_from(std::size_t base)
+    {
+        base_ = base;
+        built_end_ = std::min(base + stride_, values_.size());
+        const std::size_t count = built_end_ - base;
+        T* level = table_values_.get();
+        std::copy_n(values_.data() + base, count, level);
+        std::size_t* where = table_positions_.get();
+        if constexpr (with_position) {
+            for (std::size_t j = 0; j < count; ++j)
+                where[j] = positions_.empty() ? base + j : positions_[base + j];
+        }
+        for (std::size_t k = 1; k < levels_; ++k) {
+            const std::size_t half = std::size_t{1} << (k - 1);
+            if (count < 2 * half) break;
+            T* next = level + stride_;
+            for (std::size_t j = 0; j + 2 * half <= count; ++j) {
+                const bool take = Test::replaces(level[j + half], level[j]);
+                next[j] = take ? level[j + half] : level[j];
+                if constexpr (with_position) where[stride_ + j] = take ? where[j + half] : where[j];
+            }
+            level = next;
+            if constexpr (with_position) where += stride_;
+        }
+    }
+
+    In<T> values_;
+    In<std::size_t> positions_;
+    std::size_t longest_;
     std::size_t levels_;
-    std::size_t mask_;
-    std::unique_ptr<Best<T>[]> table_;
-    std::size_t count_ = 0;
+    std::size_t stride_;  // entries a level holds: the chunk and the look-back before it
+    std::unique_ptr<T[]> table_values_;
+    std::unique_ptr<std::size_t[]> table_positions_;
+    std::size_t base_ = 0;       // index of the chunk's first value
+    std::size_t built_end_ = 0;  // one past the chunk's last value
 };
 
 }  // namespace algo
