@@ -8,6 +8,7 @@
 
 #include "algo/algo.hpp"
 #include "algo/parallel.hpp"
+#include "algo/prefetch.hpp"
 
 namespace algo {
 
@@ -48,6 +49,8 @@ void recurse(const Context& ctx, Out<T> r, In<T> input, WarmUp warm_up, Step ste
             const bool strict = ctx.strict();
             T state = xs[0];
             for (std::size_t i = ctx.start(n); i < n; ++i) {
+                prefetch_read(xs.data(), i);
+                prefetch_write(rs.data(), i);
                 const T x = xs[i];
                 if (skip_nan && !is_valid(x)) {
                     rs[i] = nan_v<T>;

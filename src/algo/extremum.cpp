@@ -227,6 +227,8 @@ void block_extremum(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods
         const std::size_t block_end = std::min(block + p, e);
         Best<T> prefix{x[block], block};
         for (std::size_t i = block; i < block_end; ++i) {
+            prefetch_read(x.data(), i);
+            prefetch_write(r.data(), i);
             prefix = later_or_better<Test, Output::uses_position>(prefix, Best<T>{x[i], i});
             if (!is_valid(x[i])) clean_from = i + 1;
             if (i < s) continue;

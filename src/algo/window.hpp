@@ -15,6 +15,9 @@
 //                              optional: the values of an earlier state (a copy) and of this
 //                              one at once, for any states (used or not), equal to value() lane
 //                              by lane, so that their arithmetic shares vector instructions
+//   void prefetch(i) const     optional: starts loading the inputs at position i (see
+//                              prefetch.hpp); an accumulator whose one input is a span named x
+//                              gets it without writing it
 //   void end_step()            optional, plain window only: called once per position, after it
 //                              entered and the oldest left (look-back positions included), for
 //                              aggregates that age every value at every step
@@ -26,6 +29,7 @@
 #include "algo/context.hpp"
 #include "algo/error.hpp"
 #include "algo/parallel.hpp"
+#include "algo/prefetch.hpp"
 #include "algo/types.hpp"
 
 namespace algo {
@@ -52,6 +56,16 @@ template <class Acc>
 void end_step(Acc& acc)
 {
     if constexpr (requires { acc.end_step(); }) acc.end_step();
+}
+
+template <class T, class Acc>
+void prefetch_ahead(const Acc& acc, Out<T> r, std::size_t i)
+{
+    if constexpr (requires { acc.prefetch(i); })
+        acc.prefetch(i + prefetch_bytes / sizeof(T));
+    else if constexpr (requires { acc.x.data(); })
+        prefetch_read(acc.x.data(), i);
+    prefetch_write(r.data(), i);
 }
 
 // Plain window: positions max(0, i-p+1) .. i, looking back before the start as far as the
@@ -88,6 +102,7 @@ void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, b
         emit(i, i + 1, i + 1 == p);
     }
     auto slide = [&](std::size_t i) {
+        prefetch_ahead(acc, r, i);
         enter(i);
         const std::size_t old = i - p;
         if (acc.valid(old))
@@ -130,6 +145,7 @@ void run_skip_nan_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p
     std::uint64_t c = 0;
     std::size_t f = s;
     for (std::size_t j = s; j < e; ++j) {
+        prefetch_ahead(acc, r, j);
         const bool valid = acc.valid(j);
         if (valid) ++c;
         const std::size_t first_before = f;
