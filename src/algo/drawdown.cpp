@@ -75,20 +75,15 @@ void max_drawdown_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t pe
 template <class T>
 Status ta_min_max_diff(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    for_each_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            // The window holds at most min(periods, length) positions, plus the entering one.
-            const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
-            RangeAccumulator<T> acc{xs, {xs, capacity}, {xs, capacity}};
-            // The range always uses the plain window, whatever FLAG_SKIP_NAN says.
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                run_plain_window(rs, s, e, periods, ctx.strict(), acc);
-            });
-        },
-        r, input);
-    return ok;
+    return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
+        // The window holds at most min(periods, length) positions, plus the entering one.
+        const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
+        RangeAccumulator<T> acc{xs, {xs, capacity}, {xs, capacity}};
+        // The range always uses the plain window, whatever FLAG_SKIP_NAN says.
+        within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+            run_plain_window(rs, s, e, periods, ctx.strict(), acc);
+        });
+    });
 }
 
 template <class T>

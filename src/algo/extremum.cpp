@@ -251,28 +251,23 @@ void block_extremum(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods
 template <class Test, class Output, class T>
 Status run_extremum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    for_each_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            if (periods == 0) {
-                within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                    running_extremum<Test, Output>(ctx, rs, xs, s, e);
-                });
-                return;
-            }
-            if (!ctx.skip_nan()) {
-                within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                    if (s < e) block_extremum<Test, Output>(ctx, rs, xs, periods, s, e);
-                });
-                return;
-            }
-            // The queue holds the window and the entering position, never more than the series.
-            const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
-            run_window(ctx, rs, periods, ExtremumAccumulator<T, Test, Output>{xs, {xs, capacity}});
-        },
-        r, input);
-    return ok;
+    return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
+        if (periods == 0) {
+            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                running_extremum<Test, Output>(ctx, rs, xs, s, e);
+            });
+            return;
+        }
+        if (!ctx.skip_nan()) {
+            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                if (s < e) block_extremum<Test, Output>(ctx, rs, xs, periods, s, e);
+            });
+            return;
+        }
+        // The queue holds the window and the entering position, never more than the series.
+        const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
+        run_window(ctx, rs, periods, ExtremumAccumulator<T, Test, Output>{xs, {xs, capacity}});
+    });
 }
 
 template <class Test, class Output, class T>

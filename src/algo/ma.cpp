@@ -140,17 +140,12 @@ Status ta_ma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 template <class T>
 Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    for_each_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            if (periods == 0)
-                cumulative_product(ctx, rs, xs);
-            else
-                run_window(ctx, rs, periods, ProductAccumulator<T>{xs});
-        },
-        r, input);
-    return ok;
+    return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
+        if (periods == 0)
+            cumulative_product(ctx, rs, xs);
+        else
+            run_window(ctx, rs, periods, ProductAccumulator<T>{xs});
+    });
 }
 
 template <class T>

@@ -270,16 +270,11 @@ struct MomentAccumulator {
 template <class T, class Acc>
 Status run_moments(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods, Acc acc)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    for_each_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            Acc series_acc = acc;
-            series_acc.x = xs;
-            run_window(ctx, rs, periods, series_acc);
-        },
-        r, input);
-    return ok;
+    return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
+        Acc series_acc = acc;
+        series_acc.x = xs;
+        run_window(ctx, rs, periods, series_acc);
+    });
 }
 
 }  // namespace

@@ -106,10 +106,8 @@ struct ZscoreAccumulator : SquareSums<T> {
 template <template <class> class Acc, class T>
 Status run_statistic(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    for_each_series(
-        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, Acc<T>{{xs}}); }, r, input);
-    return ok;
+    return run_series(ctx, r, input,
+                      [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, Acc<T>{{xs}}); });
 }
 
 }  // namespace
@@ -135,10 +133,8 @@ Status ta_stddev(const Context& ctx, Out<T> r, In<T> input, std::uint64_t period
 template <class T>
 Status ta_zscore(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    for_each_series(
-        ctx, [&](Out<T> rs, In<T> xs) { zscore_series(ctx, rs, xs, periods); }, r, input);
-    return ok;
+    return run_series(ctx, r, input,
+                      [&](Out<T> rs, In<T> xs) { zscore_series(ctx, rs, xs, periods); });
 }
 
 template void zscore_series<double>(const Context&, Out<double>, In<double>, std::uint64_t);

@@ -188,6 +188,15 @@ void run_window(const Context& ctx, Out<T> r, std::uint64_t p, Acc acc)
     });
 }
 
+// The frame of the one-input functions: the length check, then kernel(r, x) on every series.
+template <class T, class Kernel>
+Status run_series(const Context& ctx, Out<T> r, In<T> input, Kernel&& kernel)
+{
+    if (auto error = check_lengths(r, input)) return error;
+    for_each_series(ctx, kernel, r, input);
+    return ok;
+}
+
 // The frame of every function with a period per position: the length check, the series, the
 // computed range, and the kernel of the context's window mode, each called as
 // kernel(r, x, periods, s, e) for one series.
