@@ -39,6 +39,17 @@ def test_signature_and_doc(name):
     assert fn.__doc__ and "--" not in fn.__doc__
 
 
+def test_functions_in_registration_order_with_signatures():
+    names = [n for n, v in vars(_algo).items() if callable(v) and not isinstance(v, type)]
+    assert names[:2] == ["ema", "set_ctx"]
+    assert names[2:] == sorted(names[2:])
+    for name in names[2:]:
+        fn = getattr(_algo, name)
+        params = list(inspect.signature(fn).parameters)
+        assert params[0] == "r" and len(params) >= 2, name
+        assert fn.__doc__, name
+
+
 def test_module_frame():
     assert inspect.signature(_algo.set_ctx).parameters.keys() == {"start", "end", "groups", "flags"}
     assert _algo.set_ctx.__doc__ is None

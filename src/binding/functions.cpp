@@ -1,6 +1,7 @@
 // The table of computing functions: one row each, with its parameters, docstring, binding
 // pattern and library entries.
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -111,7 +112,13 @@ std::vector<PyMethodDef> definitions;
 
 void build_definitions()
 {
-    for (const FunctionRow& function : functions) {
+    std::vector<const FunctionRow*> rows;
+    for (const FunctionRow& function : functions) rows.push_back(&function);
+    std::sort(rows.begin(), rows.end(), [](const FunctionRow* a, const FunctionRow* b) {
+        return std::string_view(a->name) < std::string_view(b->name);
+    });
+    for (const FunctionRow* row : rows) {
+        const FunctionRow& function = *row;
         docstrings.push_back(std::string(function.name) + "(" + function.parameters + ")\n--\n\n" +
                              function.doc);
         definitions.push_back(
@@ -134,6 +141,7 @@ bool add_function(PyObject* module, PyMethodDef* definition)
 bool register_functions(PyObject* module, PyMethodDef* set_ctx)
 {
     std::call_once(definitions_built, build_definitions);
+    // After `ema` and `set_ctx`, the functions are added in the order of their names.
     auto is_ema = [](const PyMethodDef& d) { return std::string_view(d.ml_name) == "ema"; };
     for (PyMethodDef& definition : definitions)
         if (is_ema(definition) && !add_function(module, &definition)) return false;

@@ -69,8 +69,8 @@ int exec_module(PyObject* module)
         return -1;
     }
     if (!init_numpy()) return -1;
-    if (PyModule_AddObjectRef(module, "InternalError", internal_error()) < 0) return -1;
-    return register_functions(module, &set_ctx_def) ? 0 : -1;
+    if (!register_functions(module, &set_ctx_def)) return -1;
+    return PyModule_AddObjectRef(module, "InternalError", internal_error());
 }
 
 PyModuleDef_Slot slots[] = {
