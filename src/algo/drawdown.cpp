@@ -1,9 +1,11 @@
 // Window range (highest minus lowest) and rolling maximum drawdown.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "algo/algo.hpp"
+#include "algo/block_window.hpp"
 #include "algo/candidate_queue.hpp"
 #include "algo/parallel.hpp"
 #include "algo/window.hpp"
@@ -12,24 +14,23 @@ namespace algo {
 
 namespace {
 
+// The highest and the lowest value of a window, joined by the block method; of equal values the
+// later one counts, which decides the sign of a zero range.
 template <class T>
-struct RangeAccumulator {
-    In<T> x;
-    CandidateQueue<T, Highest> highest;
-    CandidateQueue<T, Lowest> lowest;
+struct HighLow {
+    T high;
+    T low;
+};
 
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
-    void add(std::size_t i)
+template <class T>
+struct RangeOf {
+    HighLow<T> leaf(In<T> x, std::size_t i) const { return {x[i], x[i]}; }
+    HighLow<T> join(HighLow<T> earlier, HighLow<T> later) const
     {
-        highest.push(i);
-        lowest.push(i);
+        return {Highest::replaces(later.high, earlier.high) ? later.high : earlier.high,
+                Lowest::replaces(later.low, earlier.low) ? later.low : earlier.low};
     }
-    void remove(std::size_t i)
-    {
-        highest.leave(i);
-        lowest.leave(i);
-    }
-    T value(std::uint64_t) const { return x[highest.front()] - x[lowest.front()]; }
+    T output(HighLow<T> range, std::size_t) const { return range.high - range.low; }
 };
 
 // The deepest fall from the running peak over positions lo .. i, passing over NaNs when
@@ -76,12 +77,13 @@ template <class T>
 Status ta_min_max_diff(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
     return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
-        // The window holds at most min(periods, length) positions, plus the entering one.
-        const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
-        RangeAccumulator<T> acc{xs, {xs, capacity}, {xs, capacity}};
-        // The range always uses the plain window, whatever FLAG_SKIP_NAN says.
+        // The range always uses the plain window, whatever FLAG_SKIP_NAN says; an empty window
+        // (periods 0) gives no value.
         within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-            run_plain_window(rs, s, e, periods, ctx.strict(), acc);
+            if (periods == 0)
+                std::fill(rs.begin() + s, rs.begin() + e, nan_v<T>);
+            else if (s < e)
+                block_window(ctx, rs, xs, periods, s, e, RangeOf<T>{});
         });
     });
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "algo/algo.hpp"
+#include "algo/block_window.hpp"
 #include "algo/candidate_queue.hpp"
 #include "algo/parallel.hpp"
 #include "algo/range_extremes.hpp"
@@ -209,44 +210,16 @@ void extremum_v_skip_nan(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t
     });
 }
 
-// Plain fixed windows by blocks: cut the series into blocks of p positions from its start; the
-// window [i-p+1, i] is a suffix of one block followed by a prefix of the next, so its extreme
-// is the better of a suffix extreme and a running prefix extreme. Three comparisons a position
-// and no data-dependent branch, where a candidate queue mispredicts about once a position.
-// Extremes spoiled by a NaN are never used: a window holding a NaN gives no value anyway.
+// The extreme of a window and where it is, as the block method combines them.
 template <class Test, class Output, class T>
-void block_extremum(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods, std::size_t s,
-                    std::size_t e)
-{
-    const std::size_t p = std::min<std::uint64_t>(periods, e);
-    const std::size_t lowest = s + 1 > p ? s + 1 - p : 0;  // the first position a window reaches
-    // Suffix extremes of the previous block, by offset in that block.
-    auto suffix = std::make_unique_for_overwrite<Best<T>[]>(p);
-    std::size_t clean_from = 0;  // one past the latest NaN
-    for (std::size_t block = lowest - lowest % p; block < e; block += p) {
-        const std::size_t block_end = std::min(block + p, e);
-        Best<T> prefix{x[block], block};
-        for (std::size_t i = block; i < block_end; ++i) {
-            prefetch_read(x.data(), i);
-            prefetch_write(r.data(), i);
-            prefix = later_or_better<Test, Output::uses_position>(prefix, Best<T>{x[i], i});
-            if (!is_valid(x[i])) clean_from = i + 1;
-            if (i < s) continue;
-            const std::size_t first = i + 1 > periods ? i + 1 - periods : 0;
-            const Best<T> best = first < block ? later_or_better<Test, Output::uses_position>(
-                                                     suffix[first - (block - p)], prefix)
-                                               : prefix;
-            const bool produce = clean_from <= first && (!ctx.strict() || i + 1 >= periods);
-            r[i] = produce ? Output::of(best.value, best.position, i) : nan_v<T>;
-        }
-        if (block_end == e) break;
-        Best<T> best{x[block_end - 1], block_end - 1};
-        for (std::size_t j = block_end; j-- > block;) {
-            best = later_or_better<Test, Output::uses_position>(Best<T>{x[j], j}, best);
-            suffix[j - block] = best;
-        }
+struct ExtremeOf {
+    Best<T> leaf(In<T> x, std::size_t i) const { return {x[i], i}; }
+    Best<T> join(Best<T> earlier, Best<T> later) const
+    {
+        return later_or_better<Test, Output::uses_position>(earlier, later);
     }
-}
+    T output(Best<T> best, std::size_t i) const { return Output::of(best.value, best.position, i); }
+};
 
 template <class Test, class Output, class T>
 Status run_extremum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
@@ -260,7 +233,7 @@ Status run_extremum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t per
         }
         if (!ctx.skip_nan()) {
             within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                if (s < e) block_extremum<Test, Output>(ctx, rs, xs, periods, s, e);
+                if (s < e) block_window(ctx, rs, xs, periods, s, e, ExtremeOf<Test, Output, T>{});
             });
             return;
         }
