@@ -43,43 +43,32 @@ struct SquareSums {
     }
 };
 
+// The variance, or its square root, clamped at 0 where rounding drove the variance below it.
 // The dispersion statistics never read a partial plain window, whatever FLAG_STRICT says.
-template <class T>
-struct VarAccumulator : SquareSums<T> {
+template <class T, bool root>
+struct DispersionAccumulator : SquareSums<T> {
     static constexpr std::uint64_t min_count = 2;
     static constexpr bool full_window_in_plain = true;
 
     T value(std::uint64_t count) const
     {
         const T v = this->variance(static_cast<T>(count));
-        return v < 0 ? T(0) : v;
+        if (v < 0) return T(0);
+        return root ? std::sqrt(v) : v;
     }
-    void value_pair(const VarAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
+    void value_pair(const DispersionAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
         const Pair<T> v = SquareSums<T>::variance_pair(earlier, *this, static_cast<T>(count));
-        va = v[0] < 0 ? T(0) : v[0];
-        vb = v[1] < 0 ? T(0) : v[1];
+        const Pair<T> result = root ? sqrt_lanes<T>(v) : v;
+        va = v[0] < 0 ? T(0) : result[0];
+        vb = v[1] < 0 ? T(0) : result[1];
     }
 };
 
 template <class T>
-struct StddevAccumulator : SquareSums<T> {
-    static constexpr std::uint64_t min_count = 2;
-    static constexpr bool full_window_in_plain = true;
-
-    T value(std::uint64_t count) const
-    {
-        const T v = this->variance(static_cast<T>(count));
-        return v < 0 ? T(0) : std::sqrt(v);
-    }
-    void value_pair(const StddevAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
-    {
-        const Pair<T> v = SquareSums<T>::variance_pair(earlier, *this, static_cast<T>(count));
-        const Pair<T> root = sqrt_lanes<T>(v);
-        va = v[0] < 0 ? T(0) : root[0];
-        vb = v[1] < 0 ? T(0) : root[1];
-    }
-};
+using VarAccumulator = DispersionAccumulator<T, false>;
+template <class T>
+using StddevAccumulator = DispersionAccumulator<T, true>;
 
 // A value is only produced at a valid position, which has just been added: the last position
 // added is the one being scored.
