@@ -4,12 +4,17 @@
 // its start; the window [i-p+1, i] is a suffix of one block followed by a prefix of the next, so
 // its result joins a suffix aggregate with a running prefix aggregate. Three joins a position
 // and no data-dependent branch, where a candidate queue mispredicts about once a position.
-// The join must be exact and associative (extremes are; floating-point sums are not), and of
-// two equal values the later must win, as in a candidate queue.
+//
+// What the join must be: associative and exact, since windows are joined from different runs
+// than a running window would be; and idempotent, since a block's first and last positions are
+// joined with themselves when its prefix and suffix runs start. Extremes are all three, with the
+// later of two equal values winning as in a candidate queue; a sum or a count is none of them,
+// so an aggregate declares `idempotent` to be let in.
 //
 // An aggregate spoiled by a NaN is never used: a window holding a NaN gives no value anyway.
 //
 // Aggregate interface:
+//   static constexpr bool idempotent = true   join(a, a) == a, and join is associative
 //   Value leaf(x, i) const                the aggregate of position i alone
 //   Value join(earlier, later) const      the aggregate of two adjacent runs
 //   T output(value, i) const              the result at position i of its window's aggregate
@@ -29,6 +34,7 @@ template <class T, class Aggregate>
 void block_window(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods, std::size_t s,
                   std::size_t e, const Aggregate& aggregate)
 {
+    static_assert(Aggregate::idempotent, "the block method joins positions with themselves");
     using Value = decltype(aggregate.leaf(x, 0));
     const std::size_t p = std::min<std::uint64_t>(periods, e);
     const std::size_t lowest = s + 1 > p ? s + 1 - p : 0;  // the first position a window reaches

@@ -12,39 +12,14 @@
 #include <vector>
 
 #include "algo/algo.hpp"
+#include "algo/frames.hpp"
 #include "algo/ordered_float.hpp"
-#include "algo/parallel.hpp"
 #include "algo/rank.hpp"
 #include "algo/zscore.hpp"
 
 namespace algo {
 
 namespace {
-
-// The series length of a panel of exactly `groups` equal series, or LengthMismatch.
-Status panel_length(std::size_t n, std::size_t groups, std::size_t& length)
-{
-    length = n < groups ? 1 : n / groups;
-    if (groups * length != n) return Error::length_mismatch(n, groups * length);
-    return ok;
-}
-
-// The common frame of the entries: the length check, then either the one-series path (one group
-// or none) or the panel-shape check and across(groups, series length).
-template <class T, class OneSeries, class Across>
-Status cross_sectional(const Context& ctx, Out<T> r, In<T> input, OneSeries one_series,
-                       Across across)
-{
-    if (auto error = check_lengths(r, input)) return error;
-    if (ctx.groups <= 1) {
-        one_series();
-        return ok;
-    }
-    std::size_t length = 0;
-    if (auto error = panel_length(r.size(), ctx.groups, length)) return error;
-    across(std::size_t{ctx.groups}, length);
-    return ok;
-}
 
 template <class T>
 struct Ranked {
@@ -149,47 +124,50 @@ void zscore_cross_sections(Out<T> r, In<T> input, std::size_t groups, std::size_
 template <class T>
 Status ta_cc_rank(const Context& ctx, Out<T> r, In<T> input)
 {
-    return cross_sectional(
-        ctx, r, input, [&] { rank_series(ctx, r, input, 0); },
+    return run_panel_or_one_group(
+        ctx, [&] { rank_series(ctx, r, input, 0); },
         [&](std::size_t groups, std::size_t) {
             rank_cross_sections(
                 r, input, groups, [&](std::size_t first, std::size_t last, std::size_t nans) {
                     const T numbers = static_cast<T>(groups - nans);
                     return static_cast<T>(first - nans + last - nans + 2) * T(0.5) / numbers;
                 });
-        });
+        },
+        r, input);
 }
 
 template <class T>
 Status ta_cc_zscore(const Context& ctx, Out<T> r, In<T> input)
 {
-    return cross_sectional(
-        ctx, r, input, [&] { zscore_series(ctx, r, input, 0); },
+    return run_panel_or_one_group(
+        ctx, [&] { zscore_series(ctx, r, input, 0); },
         [&](std::size_t groups, std::size_t length) {
             zscore_cross_sections(r, input, groups, length);
-        });
+        },
+        r, input);
 }
 
 template <class T>
 Status ta_bins(const Context& ctx, Out<T> r, In<T> input, std::uint64_t bins)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    const std::size_t groups = std::max<std::uint32_t>(ctx.groups, 1);
-    std::size_t length = 0;
-    if (auto error = panel_length(r.size(), groups, length)) return error;
-    if (bins == 0) {
-        std::fill(r.begin(), r.end(), T(0));
-        return ok;
-    }
-    const T b = static_cast<T>(bins);
-    const T g = static_cast<T>(groups);
-    const T top = static_cast<T>(bins - 1);
-    rank_cross_sections(r, input, groups, [&](std::size_t first, std::size_t last, std::size_t) {
-        const T h = static_cast<T>(first + last + 2) * T(0.5) - T(1);
-        const T bin = std::floor(h * b / g);
-        return bin >= b ? top : bin;
-    });
-    return ok;
+    return run_panel(
+        ctx,
+        [&](std::size_t groups, std::size_t) {
+            if (bins == 0) {
+                std::fill(r.begin(), r.end(), T(0));
+                return;
+            }
+            const T b = static_cast<T>(bins);
+            const T g = static_cast<T>(groups);
+            const T top = static_cast<T>(bins - 1);
+            rank_cross_sections(r, input, groups,
+                                [&](std::size_t first, std::size_t last, std::size_t) {
+                                    const T h = static_cast<T>(first + last + 2) * T(0.5) - T(1);
+                                    const T bin = std::floor(h * b / g);
+                                    return bin >= b ? top : bin;
+                                });
+        },
+        r, input);
 }
 
 template Status ta_cc_rank<double>(const Context&, Out<double>, In<double>);

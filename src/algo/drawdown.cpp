@@ -7,7 +7,7 @@
 #include "algo/algo.hpp"
 #include "algo/block_window.hpp"
 #include "algo/candidate_queue.hpp"
-#include "algo/parallel.hpp"
+#include "algo/frames.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -24,6 +24,7 @@ struct HighLow {
 
 template <class T>
 struct RangeOf {
+    static constexpr bool idempotent = true;
     HighLow<T> leaf(In<T> x, std::size_t i) const { return {x[i], x[i]}; }
     HighLow<T> join(HighLow<T> earlier, HighLow<T> later) const
     {
@@ -63,6 +64,7 @@ void max_drawdown_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t pe
 {
     within_range(ctx, r, [&](std::size_t s, std::size_t e) {
         for (std::size_t i = s; i < e; ++i) {
+            if (i % 256 == 0 && cancelled()) return;
             // Under FLAG_STRICT the count runs from the computed start, not the series start.
             const bool counted = !ctx.strict() || i - s + 1 >= periods;
             const std::size_t lo = i + 1 > periods ? i + 1 - periods : 0;
@@ -76,28 +78,32 @@ void max_drawdown_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t pe
 template <class T>
 Status ta_min_max_diff(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
-        // The range always uses the plain window, whatever FLAG_SKIP_NAN says; an empty window
-        // (periods 0) gives no value.
-        within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-            if (periods == 0)
-                std::fill(rs.begin() + s, rs.begin() + e, nan_v<T>);
-            else if (s < e)
-                block_window(ctx, rs, xs, periods, s, e, RangeOf<T>{});
-        });
-    });
+    return run_per_series(
+        ctx,
+        [&](Out<T> rs, In<T> xs) {
+            // The range always uses the plain window, whatever FLAG_SKIP_NAN says; an empty
+            // window (periods 0) gives no value.
+            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                if (periods == 0)
+                    std::fill(rs.begin() + s, rs.begin() + e, nan_v<T>);
+                else if (s < e)
+                    block_window(ctx, rs, xs, periods, s, e, RangeOf<T>{});
+            });
+        },
+        r, input);
 }
 
 template <class T>
 Status ta_max_drawdown(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    if (periods == 0)
-        return Error::invalid_period("max_drawdown requires periods >= 1, got " +
-                                     std::to_string(periods));
-    for_each_series(
-        ctx, [&](Out<T> rs, In<T> xs) { max_drawdown_series(ctx, rs, xs, periods); }, r, input);
-    return ok;
+    return run_per_series_checked(
+        ctx,
+        [&]() -> Status {
+            if (periods != 0) return ok;
+            return Error::invalid_period("max_drawdown requires periods >= 1, got " +
+                                         std::to_string(periods));
+        },
+        [&](Out<T> rs, In<T> xs) { max_drawdown_series(ctx, rs, xs, periods); }, r, input);
 }
 
 template Status ta_min_max_diff<double>(const Context&, Out<double>, In<double>, std::uint64_t);

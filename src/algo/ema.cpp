@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "algo/algo.hpp"
-#include "algo/parallel.hpp"
+#include "algo/frames.hpp"
 #include "algo/prefetch.hpp"
 
 namespace algo {
@@ -37,12 +37,13 @@ inline constexpr auto period_warmup = [](std::size_t i, std::uint64_t p) {
 // Runs state = step(x, state, params at i...) from the start to the end of every series, the
 // state seeded with the series' first value; warm_up(i, params at i...) selects the FLAG_STRICT
 // warm-up positions. Positions skipped under FLAG_SKIP_NAN keep the state.
-template <class T, class WarmUp, class Step, class... Params>
-void recurse(const Context& ctx, Out<T> r, In<T> input, WarmUp warm_up, Step step,
-             In<Params>... params)
+// check() refuses a parameter once the lengths agree.
+template <class T, class Check, class WarmUp, class Step, class... Params>
+Status recurse(const Context& ctx, Out<T> r, In<T> input, Check check, WarmUp warm_up, Step step,
+               In<Params>... params)
 {
-    for_each_series(
-        ctx,
+    return run_per_series_checked(
+        ctx, check,
         [&](Out<T> rs, In<T> xs, In<Params>... ps) {
             const std::size_t n = rs.size();
             const bool skip_nan = ctx.skip_nan();
@@ -69,11 +70,15 @@ void recurse(const Context& ctx, Out<T> r, In<T> input, WarmUp warm_up, Step ste
 template <class T>
 Status ema_impl(const Context& ctx, Out<T> r, In<T> input, T alpha, std::uint64_t warmup)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    if (alpha < 0 || alpha > 1) return Error::invalid_parameter("alpha must be between 0 and 1");
     const T keep = 1 - alpha;
-    recurse(
-        ctx, r, input, [warmup](std::size_t i) { return warming_up(i, warmup); },
+    return recurse(
+        ctx, r, input,
+        [alpha]() -> Status {
+            if (alpha < 0 || alpha > 1)
+                return Error::invalid_parameter("alpha must be between 0 and 1");
+            return ok;
+        },
+        [warmup](std::size_t i) { return warming_up(i, warmup); },
         [alpha, keep](T x, T state) {
             // A NaN state (after a NaN input) restarts the recursion from the current value.
             // Testing the result first keeps the test off the chain from one state to the next:
@@ -83,7 +88,6 @@ Status ema_impl(const Context& ctx, Out<T> r, In<T> input, T alpha, std::uint64_
                 return x * alpha + x * keep;
             return next;
         });
-    return ok;
 }
 
 }  // namespace
@@ -109,42 +113,41 @@ Status ta_sma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t n, std::u
 template <class T>
 Status ta_ema_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods)
 {
-    if (auto error = check_lengths(r, input, periods)) return error;
-    recurse(
-        ctx, r, input, period_warmup,
+    return recurse(
+        ctx, r, input, no_check, period_warmup,
         [](T x, T state, std::uint64_t p) {
             const T alpha = p != 0 ? T(2) / period_plus_one<T>(p) : T(0);
             return (1 - alpha) * state + alpha * x;
         },
         periods);
-    return ok;
 }
 
 template <class T>
 Status ta_dma_v(const Context& ctx, Out<T> r, In<T> input, In<T> weight)
 {
-    if (auto error = check_lengths(r, input, weight)) return error;
-    for (const T w : weight)
-        if (w < 0 || w > 1) return Error::invalid_parameter("weight must be between 0 and 1");
-    recurse(
-        ctx, r, input, [](std::size_t, T) { return false; },
+    return recurse(
+        ctx, r, input,
+        [weight]() -> Status {
+            for (const T w : weight)
+                if (w < 0 || w > 1)
+                    return Error::invalid_parameter("weight must be between 0 and 1");
+            return ok;
+        },
+        [](std::size_t, T) { return false; },
         [](T x, T state, T w) { return (1 - w) * state + w * x; }, weight);
-    return ok;
 }
 
 template <class T>
 Status ta_sma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> ns, std::uint64_t m)
 {
-    if (auto error = check_lengths(r, input, ns)) return error;
     const T numerator = static_cast<T>(m);
-    recurse(
-        ctx, r, input, period_warmup,
+    return recurse(
+        ctx, r, input, no_check, period_warmup,
         [numerator](T x, T state, std::uint64_t n) {
             const T w = n != 0 ? numerator / static_cast<T>(n) : T(0);
             return w * x + (1 - w) * state;
         },
         ns);
-    return ok;
 }
 
 template Status ta_ema<double>(const Context&, Out<double>, In<double>, std::uint64_t);

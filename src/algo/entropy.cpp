@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "algo/algo.hpp"
+#include "algo/frames.hpp"
 #include "algo/order_stats.hpp"
-#include "algo/parallel.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -102,11 +102,9 @@ template <class T>
 Status ta_entropy(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods,
                   std::uint64_t bins)
 {
-    if (auto error = check_lengths(r, input)) return error;
     if (bins == 0) bins = 10;
-    for_each_series(
+    return run_per_series(
         ctx, [&](Out<T> rs, In<T> xs) { entropy_series(ctx, rs, xs, periods, bins); }, r, input);
-    return ok;
 }
 
 template Status ta_entropy<double>(const Context&, Out<double>, In<double>, std::uint64_t,

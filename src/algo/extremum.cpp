@@ -1,9 +1,11 @@
 // Highest and lowest values of a trailing window, and the bars since them.
 //
-// Fixed windows run on the shared drivers with the candidate queue as their accumulator. The
-// cumulative length 0 and the per-position lengths have loops of their own: the first gives NaN
-// positions a value and ends at the first NaN, the second has windows that may start before the
-// previous one, which no stream of entering and leaving positions can express.
+// Plain fixed windows run on the block method; NaN-skipping ones on the shared driver with the
+// candidate queue as their accumulator. The cumulative length 0 and the per-position lengths
+// have loops of their own: the first ends at the first NaN in plain mode but gives NaN positions
+// the extreme so far when skipping them, which no cumulative mode of the drivers does; the
+// second has windows that may start before the previous one, which no stream of entering and
+// leaving positions can express.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include "algo/algo.hpp"
 #include "algo/block_window.hpp"
 #include "algo/candidate_queue.hpp"
-#include "algo/parallel.hpp"
+#include "algo/frames.hpp"
 #include "algo/range_extremes.hpp"
 #include "algo/window.hpp"
 
@@ -213,6 +215,7 @@ void extremum_v_skip_nan(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t
 // The extreme of a window and where it is, as the block method combines them.
 template <class Test, class Output, class T>
 struct ExtremeOf {
+    static constexpr bool idempotent = true;
     Best<T> leaf(In<T> x, std::size_t i) const { return {x[i], i}; }
     Best<T> join(Best<T> earlier, Best<T> later) const
     {
@@ -224,23 +227,27 @@ struct ExtremeOf {
 template <class Test, class Output, class T>
 Status run_extremum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
-        if (periods == 0) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                running_extremum<Test, Output>(ctx, rs, xs, s, e);
-            });
-            return;
-        }
-        if (!ctx.skip_nan()) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                if (s < e) block_window(ctx, rs, xs, periods, s, e, ExtremeOf<Test, Output, T>{});
-            });
-            return;
-        }
-        // The queue holds the window and the entering position, never more than the series.
-        const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
-        run_window(ctx, rs, periods, ExtremumAccumulator<T, Test, Output>{xs, {xs, capacity}});
-    });
+    return run_per_series(
+        ctx,
+        [&](Out<T> rs, In<T> xs) {
+            if (periods == 0) {
+                within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                    running_extremum<Test, Output>(ctx, rs, xs, s, e);
+                });
+                return;
+            }
+            if (!ctx.skip_nan()) {
+                within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                    if (s < e)
+                        block_window(ctx, rs, xs, periods, s, e, ExtremeOf<Test, Output, T>{});
+                });
+                return;
+            }
+            // The queue holds the window and the entering position, never more than the series.
+            const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
+            run_window(ctx, rs, periods, ExtremumAccumulator<T, Test, Output>{xs, {xs, capacity}});
+        },
+        r, input);
 }
 
 template <class Test, class Output, class T>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "algo/algo.hpp"
-#include "algo/parallel.hpp"
+#include "algo/frames.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -129,14 +129,9 @@ void lwma_v_skip_nan(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> pe
 template <class T>
 Status ta_lwma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    if (periods == 1) {
-        std::copy(input.begin(), input.end(), r.begin());
-        return ok;
-    }
     const WeightedBase<T> base{{}, static_cast<T>(periods), weight_total<T>(periods), periods};
-    for_each_series(
-        ctx,
+    return run_per_series_or(
+        ctx, [&](Out<T> rs, In<T> xs) { return periods == 1 && copy_all(rs, xs); },
         [&](Out<T> rs, In<T> xs) {
             WeightedBase<T> acc = base;
             acc.x = xs;
@@ -146,7 +141,6 @@ Status ta_lwma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
                 run_window(ctx, rs, periods, PlainWeightedAccumulator<T>{acc});
         },
         r, input);
-    return ok;
 }
 
 template <class T>
@@ -160,17 +154,13 @@ Status ta_lwma_v(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> pe
 template <class T>
 Status ta_weighted_delay(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    if (periods == 0) {
-        std::fill(r.begin(), r.end(), nan_v<T>);
-        return ok;
-    }
     const T divisor = weight_total<T>(periods);
-    for_each_series(
-        ctx,
+    return run_per_series_or(
+        ctx, [&](Out<T> rs, In<T>) { return periods == 0 && fill_all(rs, nan_v<T>); },
         [&](Out<T> rs, In<T> xs) {
             within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
                 for (std::size_t i = s; i < e; ++i) {
+                    if (i % 1024 == 0 && cancelled()) return;
                     T value = nan_v<T>;
                     if (i >= periods) {
                         T sum = 0;
@@ -184,7 +174,6 @@ Status ta_weighted_delay(const Context& ctx, Out<T> r, In<T> input, std::uint64_
             });
         },
         r, input);
-    return ok;
 }
 
 template Status ta_lwma<double>(const Context&, Out<double>, In<double>, std::uint64_t);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "algo/algo.hpp"
-#include "algo/parallel.hpp"
+#include "algo/frames.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -23,9 +23,10 @@ struct MeanAccumulator {
 };
 
 // Zeros are counted rather than multiplied in, so the running product survives them and is
-// exact again once they have left.
+// exact again once they have left. Periods 0 is the running product from the start.
 template <class T>
 struct ProductAccumulator {
+    static constexpr Cumulative cumulative = Cumulative::running;
     In<T> x;
     T product = 1;
     std::uint64_t zeros = 0;
@@ -47,24 +48,6 @@ struct ProductAccumulator {
     }
     T value(std::uint64_t) const { return zeros > 0 ? T(0) : product; }
 };
-
-// Cumulative product from the start: after the first valid value every position shows the
-// product so far, NaN or not.
-template <class T>
-void cumulative_product(const Context& ctx, Out<T> r, In<T> x)
-{
-    within_range(ctx, r, [&](std::size_t s, std::size_t e) {
-        T product = 1;
-        bool written = false;
-        for (std::size_t i = s; i < e; ++i) {
-            if (is_valid(x[i])) {
-                product = product * x[i];
-                written = true;
-            }
-            r[i] = written ? product : nan_v<T>;
-        }
-    });
-}
 
 // Plain window with a period per position: window sums are differences of prefix sums taken
 // from the series start, so any window length costs the same.
@@ -126,26 +109,18 @@ void ma_v_skip_nan(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> peri
 template <class T>
 Status ta_ma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    if (periods == 1) {
-        std::copy(input.begin(), input.end(), r.begin());
-        return ok;
-    }
-    for_each_series(
-        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, MeanAccumulator<T>{xs}); }, r,
+    return run_per_series_or(
+        ctx, [&](Out<T> rs, In<T> xs) { return periods == 1 && copy_all(rs, xs); },
+        [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, MeanAccumulator<T>{xs}); }, r,
         input);
-    return ok;
 }
 
 template <class T>
 Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
-        if (periods == 0)
-            cumulative_product(ctx, rs, xs);
-        else
-            run_window(ctx, rs, periods, ProductAccumulator<T>{xs});
-    });
+    return run_per_series(
+        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, ProductAccumulator<T>{xs}); },
+        r, input);
 }
 
 template <class T>

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "algo/algo.hpp"
-#include "algo/parallel.hpp"
+#include "algo/frames.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -270,11 +270,14 @@ struct MomentAccumulator {
 template <class T, class Acc>
 Status run_moments(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods, Acc acc)
 {
-    return run_series(ctx, r, input, [&](Out<T> rs, In<T> xs) {
-        Acc series_acc = acc;
-        series_acc.x = xs;
-        run_window(ctx, rs, periods, series_acc);
-    });
+    return run_per_series(
+        ctx,
+        [&](Out<T> rs, In<T> xs) {
+            Acc series_acc = acc;
+            series_acc.x = xs;
+            run_window(ctx, rs, periods, series_acc);
+        },
+        r, input);
 }
 
 }  // namespace

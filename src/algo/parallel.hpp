@@ -1,26 +1,72 @@
 #pragma once
 
+// The parallel passes every entry runs on: over the series of a panel, over blocks of time
+// indices, and over the positions of a list call. Each verb decides by the amount of work
+// whether to hand it to the shared worker pool or to run it on the calling thread, and stops
+// handing out work once the call is cancelled (see CancelScope).
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+
 #include "algo/context.hpp"
 #include "algo/function_ref.hpp"
 
 namespace algo {
 
 // Below this many elements a pass runs on the calling thread: handing out tasks costs more
-// than the work.
-inline constexpr std::size_t serial_elements = std::size_t{1} << 15;
+// than the work. Tests may lower it through VELTRA_SERIAL_ELEMENTS, read once, so that small
+// panels reach the pool too.
+std::size_t serial_elements();
 // The least number of elements one task of a pass is given.
 inline constexpr std::size_t task_elements = std::size_t{1} << 12;
+
+// The number of threads the pool may use (the VELTRA_NUM_THREADS cap, or the machine's).
+std::size_t worker_count();
 
 // Runs body(lo, hi) over subranges that cover [0, count) exactly once, on the shared worker
 // pool, and returns when all are done. A nested call from inside a body is allowed: the waiting
 // thread keeps working on other tasks. Runs inline when the pool is capped to one thread.
+// A calling thread that opened a CancelScope does not join the work: it waits, polling its
+// scope, so that a stop request is seen while the pool computes.
 void parallel_for(std::size_t count, std::size_t grain,
                   FunctionRef<void(std::size_t, std::size_t)> body);
 
-// The number of threads the pool may use (the VELTRA_NUM_THREADS cap, or the machine's).
-std::size_t worker_count();
+// Cooperative cancellation of one call. The thread that starts a call opens a scope with a
+// poll that says whether its caller wants the call to stop; the poll runs on that thread only,
+// a few times a second at most. Units of the call, on whatever thread, ask `cancelled()`
+// between pieces of work and return early once it is true; what they have written by then is
+// left as it is.
+class CancelScope {
+public:
+    explicit CancelScope(FunctionRef<bool()> poll);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+    // Whether the call was cancelled.
+    bool cancelled() const { return state_.stop.load(std::memory_order_relaxed); }
+
+    // The stop request, shared by the calling thread and every unit it hands out.
+    struct State {
+        std::atomic<bool> stop{false};
+        FunctionRef<bool()> poll;
+        std::chrono::steady_clock::time_point next_poll{};
+
+        explicit State(FunctionRef<bool()> p) : poll(p) {}
+        // Asks the caller, at most a few times a second; on the calling thread only.
+        void maybe_poll();
+    };
+
+private:
+    State state_;
+    State* outer_;
+};
+
+// Whether the call running on this thread was cancelled; false outside any scope. Cheap enough
+// to ask once per series or per few thousand positions.
+bool cancelled();
 
 // Cuts the spans (all of one length) into the series of the context's partition and runs
 // kernel(series of each span...) on every series, in parallel for large inputs.
@@ -32,13 +78,13 @@ void for_each_series(const Context& ctx, Kernel&& kernel, First first, Rest... r
     const std::size_t len = series_length(n, ctx.groups);
     const std::size_t units = (n + len - 1) / len;
     auto run = [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t unit = lo; unit < hi; ++unit) {
+        for (std::size_t unit = lo; unit < hi && !cancelled(); ++unit) {
             const std::size_t begin = unit * len;
             const std::size_t size = std::min(len, n - begin);
             kernel(first.subspan(begin, size), rest.subspan(begin, size)...);
         }
     };
-    if (units == 1 || n < serial_elements) {
+    if (units == 1 || n < serial_elements()) {
         run(0, units);
         return;
     }
@@ -51,9 +97,10 @@ inline constexpr std::size_t index_block = 16;
 
 // Runs body(lo, hi) over blocks of consecutive indices of [0, count), where one index touches
 // about `elements_per_index` elements; used by the passes that work across series at each time
-// index, so a block reads neighbouring memory of every series together. A block spans at least
-// `index_block` indices and at most about task_elements elements (or `index_block` indices,
-// whichever is more), so a body's scratch for one block stays cache-sized.
+// index, so a block reads neighbouring memory of every series together. A block spans
+// `index_block` indices, or more when a block of that many would hold fewer than
+// task_elements elements; the scratch a body keeps for one block grows with its width times
+// the number of series.
 template <class Body>
 void for_each_index(std::size_t count, std::size_t elements_per_index, Body&& body)
 {
@@ -62,23 +109,29 @@ void for_each_index(std::size_t count, std::size_t elements_per_index, Body&& bo
     const std::size_t block = std::max(index_block, task_elements / per_index);
     const std::size_t blocks = (count + block - 1) / block;
     auto run = [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t b = lo; b < hi; ++b) body(b * block, std::min(count, (b + 1) * block));
+        for (std::size_t b = lo; b < hi && !cancelled(); ++b)
+            body(b * block, std::min(count, (b + 1) * block));
     };
-    if (blocks == 1 || count * per_index < serial_elements) {
+    if (blocks == 1 || count * per_index < serial_elements()) {
         run(0, blocks);
         return;
     }
     parallel_for(blocks, 1, run);
 }
 
-// Runs body(k) for every list position k in [0, count) in parallel; each position is a whole
-// call that may start its own passes.
+// Runs body(k) for every list position k in [0, count), where the positions hold `elements`
+// elements in all; each position is a whole call that may start its own passes.
 template <class Body>
-void for_each_position(std::size_t count, Body&& body)
+void for_each_position(std::size_t count, std::size_t elements, Body&& body)
 {
-    parallel_for(count, 1, [&](std::size_t lo, std::size_t hi) {
+    auto run = [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) body(k);
-    });
+    };
+    if (count < 2 || elements < serial_elements()) {
+        run(0, count);
+        return;
+    }
+    parallel_for(count, 1, run);
 }
 
 }  // namespace algo

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "algo/algo.hpp"
+#include "algo/frames.hpp"
 #include "algo/order_stats.hpp"
-#include "algo/parallel.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -112,15 +112,11 @@ void quantile_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t p, T q
 template <class T>
 Status ta_quantile(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods, double q)
 {
-    if (auto error = check_lengths(r, input)) return error;
     const T qt = static_cast<T>(q);
-    if (periods == 0 || !(qt >= 0 && qt <= 1)) {
-        std::fill(r.begin(), r.end(), nan_v<T>);
-        return ok;
-    }
-    for_each_series(
-        ctx, [&](Out<T> rs, In<T> xs) { quantile_series(ctx, rs, xs, periods, qt); }, r, input);
-    return ok;
+    const bool no_value = periods == 0 || !(qt >= 0 && qt <= 1);
+    return run_per_series_or(
+        ctx, [&](Out<T> rs, In<T>) { return no_value && fill_all(rs, nan_v<T>); },
+        [&](Out<T> rs, In<T> xs) { quantile_series(ctx, rs, xs, periods, qt); }, r, input);
 }
 
 template Status ta_quantile<double>(const Context&, Out<double>, In<double>, std::uint64_t, double);

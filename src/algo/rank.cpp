@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "algo/algo.hpp"
+#include "algo/frames.hpp"
 #include "algo/order_stats.hpp"
-#include "algo/parallel.hpp"
 #include "algo/rank.hpp"
 #include "algo/window.hpp"
 
@@ -126,14 +126,9 @@ void rank_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods)
 template <class T>
 Status ta_rank(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    if (auto error = check_lengths(r, input)) return error;
-    if (periods == 1) {
-        std::fill(r.begin(), r.end(), T(1));
-        return ok;
-    }
-    for_each_series(
-        ctx, [&](Out<T> rs, In<T> xs) { rank_series(ctx, rs, xs, periods); }, r, input);
-    return ok;
+    return run_per_series_or(
+        ctx, [&](Out<T> rs, In<T>) { return periods == 1 && fill_all(rs, T(1)); },
+        [&](Out<T> rs, In<T> xs) { rank_series(ctx, rs, xs, periods); }, r, input);
 }
 
 template void rank_series<double>(const Context&, Out<double>, In<double>, std::uint64_t);

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "algo/algo.hpp"
-#include "algo/parallel.hpp"
+#include "algo/frames.hpp"
 #include "algo/window.hpp"
 #include "algo/zscore.hpp"
 
@@ -95,8 +95,8 @@ struct ZscoreAccumulator : SquareSums<T> {
 template <template <class> class Acc, class T>
 Status run_statistic(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_series(ctx, r, input,
-                      [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, Acc<T>{{xs}}); });
+    return run_per_series(
+        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, Acc<T>{{xs}}); }, r, input);
 }
 
 }  // namespace
@@ -122,8 +122,8 @@ Status ta_stddev(const Context& ctx, Out<T> r, In<T> input, std::uint64_t period
 template <class T>
 Status ta_zscore(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_series(ctx, r, input,
-                      [&](Out<T> rs, In<T> xs) { zscore_series(ctx, rs, xs, periods); });
+    return run_per_series(
+        ctx, [&](Out<T> rs, In<T> xs) { zscore_series(ctx, rs, xs, periods); }, r, input);
 }
 
 template void zscore_series<double>(const Context&, Out<double>, In<double>, std::uint64_t);

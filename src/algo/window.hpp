@@ -1,30 +1,49 @@
 #pragma once
 
-// The two window drivers every windowed kernel runs on. A kernel supplies an accumulator that
-// says how a position enters and leaves its running aggregates and what value they give; the
+// The window drivers every windowed kernel runs on. A kernel supplies an accumulator that says
+// how a position enters and leaves its running aggregates and what value they give; the
 // drivers own the window mechanics, the NaN rules, the computed range and the flags.
 //
 // Accumulator interface (positions are indices into the series):
-//   bool valid(i) const        whether position i holds a value (NaN does not)
-//   void add(i), remove(i)     called for valid positions only, entering before leaving
-//   T value(count) const       the result for a window of `count` valid values
-//   static constexpr std::uint64_t min_count        optional, least count that gives a value
-//   static constexpr bool full_window_in_plain      optional, the plain window gives values only
-//                                                   when complete, whatever FLAG_STRICT says
-//   void value_pair(earlier, count, T& a, T& b)
-//                              optional: the values of an earlier state (a copy) and of this
-//                              one at once, for any states (used or not), equal to value() lane
-//                              by lane, so that their arithmetic shares vector instructions
-//   void prefetch(i) const     optional: starts loading the inputs at position i (see
-//                              prefetch.hpp); an accumulator whose one input is a span named x
-//                              gets it without writing it
-//   void end_step()            optional, plain window only: called once per position, after it
-//                              entered and the oldest left (look-back positions included), for
-//                              aggregates that age every value at every step
+//   bool valid(i) const        whether position i holds a value (NaN does not; for two-series
+//                              statistics, whether both values of the pair do)
+//   void add(i), remove(i)     called for valid positions only
+//   R value(count) const       the result for a window of `count` values (R the result
+//                              element: T, or Bool for boolean results)
+//
+// Declared traits, all optional (the defaults in brackets):
+//   static constexpr std::uint64_t min_count   the least count that gives a value [1]; 0 lets
+//                                              an empty window (periods 0) give one
+//   static constexpr bool full_window_in_plain the plain window gives values only when
+//                                              complete, whatever FLAG_STRICT says [false]
+//   static constexpr NanPolicy nan_policy      how FLAG_SKIP_NAN applies [skips]
+//   static constexpr Cumulative cumulative     what periods 0 means [an empty window]
+//   static constexpr bool remove_before_add    the NaN-skipping window takes out the values
+//                                              that left before the entering one goes in
+//                                              [false: enter before leave]
+//
+// Hooks, all optional:
+//   void add(i, slot)          instead of add(i): `slot` is the entering value's 1-based place
+//                              in the window once it entered and before anything left (positions
+//                              in the plain window, valid values in the NaN-skipping one), so a
+//                              time-weighted sum can weigh it
+//   void before_leave()        plain window: once per step in which a position leaves, before it
+//                              leaves, valid or not
+//   void end_step()            plain window: once per position, after it entered and the oldest
+//                              left (look-back positions included), for aggregates that age
+//                              every value at every step
+//   void value_pair(earlier, count, R& a, R& b)
+//                              the values of an earlier state (a copy) and of this one at once,
+//                              for any states (used or not), equal to value() lane by lane, so
+//                              that their arithmetic shares vector instructions
+//   void prefetch(i) const     starts loading the inputs at position i (see prefetch.hpp); an
+//                              accumulator whose one input is a span named x gets it without
+//                              writing it
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "algo/context.hpp"
 #include "algo/error.hpp"
@@ -34,11 +53,35 @@
 
 namespace algo {
 
+enum class NanPolicy {
+    skips,       // FLAG_SKIP_NAN selects the NaN-skipping window
+    plain_only,  // always the plain window; a statistic that counts NaNs, or of booleans
+};
+
+enum class Cumulative {
+    none,  // periods 0 is an empty window, as the drivers run it
+    // every valid value from the start on enters and none leaves; positions before the first
+    // valid value give nothing, every later position (NaN or not) the aggregate so far
+    running,
+    // as `running`, but from the series' first position, whatever the start
+    running_from_series_start,
+};
+
+// The value of a result position that gets none.
+template <class R>
+constexpr R empty_value()
+{
+    if constexpr (std::is_same_v<R, Bool>)
+        return Bool{0};
+    else
+        return nan_v<R>;
+}
+
 template <class Acc>
 constexpr std::uint64_t min_count_of()
 {
     if constexpr (requires { Acc::min_count; })
-        return std::max<std::uint64_t>(1, Acc::min_count);
+        return Acc::min_count;
     else
         return 1;
 }
@@ -53,16 +96,58 @@ constexpr bool full_window_in_plain_of()
 }
 
 template <class Acc>
+constexpr NanPolicy nan_policy_of()
+{
+    if constexpr (requires { Acc::nan_policy; })
+        return Acc::nan_policy;
+    else
+        return NanPolicy::skips;
+}
+
+template <class Acc>
+constexpr Cumulative cumulative_of()
+{
+    if constexpr (requires { Acc::cumulative; })
+        return Acc::cumulative;
+    else
+        return Cumulative::none;
+}
+
+template <class Acc>
+constexpr bool remove_before_add_of()
+{
+    if constexpr (requires { Acc::remove_before_add; })
+        return Acc::remove_before_add;
+    else
+        return false;
+}
+
+template <class Acc>
+void add_at(Acc& acc, std::size_t i, std::uint64_t slot)
+{
+    if constexpr (requires { acc.add(i, slot); })
+        acc.add(i, slot);
+    else
+        acc.add(i);
+}
+
+template <class Acc>
+void before_leave(Acc& acc)
+{
+    if constexpr (requires { acc.before_leave(); }) acc.before_leave();
+}
+
+template <class Acc>
 void end_step(Acc& acc)
 {
     if constexpr (requires { acc.end_step(); }) acc.end_step();
 }
 
-template <class T, class Acc>
-void prefetch_ahead(const Acc& acc, Out<T> r, std::size_t i)
+template <class R, class Acc>
+void prefetch_ahead(const Acc& acc, Out<R> r, std::size_t i)
 {
     if constexpr (requires { acc.prefetch(i); })
-        acc.prefetch(i + prefetch_bytes / sizeof(T));
+        acc.prefetch(i + prefetch_bytes / sizeof(R));
     else if constexpr (requires { acc.x.data(); })
         prefetch_read(acc.x.data(), i);
     prefetch_write(r.data(), i);
@@ -70,26 +155,25 @@ void prefetch_ahead(const Acc& acc, Out<T> r, std::size_t i)
 
 // Plain window: positions max(0, i-p+1) .. i, looking back before the start as far as the
 // series goes; a NaN anywhere in the window suppresses the value.
-template <class T, class Acc>
-void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
+template <class R, class Acc>
+void run_plain_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
                       Acc& acc)
 {
     constexpr std::uint64_t min_count = min_count_of<Acc>();
     const bool complete_only = strict || full_window_in_plain_of<Acc>();
     std::uint64_t nans = 0;
-    auto enter = [&](std::size_t i) {
+    auto enter = [&](std::size_t i, std::uint64_t slot) {
         if (acc.valid(i))
-            acc.add(i);
+            add_at(acc, i, slot);
         else
             ++nans;
     };
-    auto emit = [&](std::size_t i, std::uint64_t count, bool complete) {
-        const bool produce =
-            nans == 0 && acc.valid(i) && count >= min_count && (complete || !complete_only);
-        r[i] = produce ? acc.value(count) : nan_v<T>;
+    auto produces = [&](std::size_t i, std::uint64_t count, bool complete) {
+        return nans == 0 && acc.valid(i) && count >= min_count && (complete || !complete_only);
     };
-    for (std::size_t k = p < s ? s - p : 0; k < s; ++k) {
-        enter(k);
+    const std::size_t lowest = p < s ? s - p : 0;
+    for (std::size_t k = lowest; k < s; ++k) {
+        enter(k, k - lowest + 1);
         end_step(acc);
     }
     // Until position p nothing leaves and the window holds the i + 1 positions that exist; from
@@ -97,13 +181,14 @@ void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, b
     const std::size_t filling_end = p < e ? std::max<std::size_t>(s, p) : e;
     std::size_t i = s;
     for (; i < filling_end; ++i) {
-        enter(i);
+        enter(i, i + 1);
         end_step(acc);
-        emit(i, i + 1, i + 1 == p);
+        r[i] = produces(i, i + 1, i + 1 == p) ? acc.value(i + 1) : empty_value<R>();
     }
     auto slide = [&](std::size_t i) {
         prefetch_ahead(acc, r, i);
-        enter(i);
+        enter(i, p + 1);
+        before_leave(acc);
         const std::size_t old = i - p;
         if (acc.valid(old))
             acc.remove(old);
@@ -111,34 +196,31 @@ void run_plain_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, b
             --nans;
         end_step(acc);
     };
-    if constexpr (requires(Acc & a, T & v) { a.value_pair(a, p, v, v); }) {
+    if constexpr (requires(Acc & a, R & v) { a.value_pair(a, p, v, v); }) {
         // Two positions at a time, both values computed whether used or not, so that the
         // accumulator can pair their arithmetic (divisions above all) in vector instructions.
-        auto produce = [&](std::size_t i) {
-            return nans == 0 && acc.valid(i) && p >= min_count && p > 0;
-        };
         for (; i + 1 < e; i += 2) {
             slide(i);
             const Acc first = acc;
-            const bool first_produced = produce(i);
+            const bool first_produced = produces(i, p, p > 0);
             slide(i + 1);
-            const bool second_produced = produce(i + 1);
-            T a, b;
+            const bool second_produced = produces(i + 1, p, p > 0);
+            R a, b;
             acc.value_pair(first, p, a, b);
-            r[i] = first_produced ? a : nan_v<T>;
-            r[i + 1] = second_produced ? b : nan_v<T>;
+            r[i] = first_produced ? a : empty_value<R>();
+            r[i + 1] = second_produced ? b : empty_value<R>();
         }
     }
     for (; i < e; ++i) {
         slide(i);
-        emit(i, p, p > 0);
+        r[i] = produces(i, p, p > 0) ? acc.value(p) : empty_value<R>();
     }
 }
 
 // NaN-skipping window: the last at most p valid values among positions s .. j; it starts empty
 // at s and never begins with a NaN.
-template <class T, class Acc>
-void run_skip_nan_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
+template <class R, class Acc>
+void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
                          Acc& acc)
 {
     constexpr std::uint64_t min_count = min_count_of<Acc>();
@@ -154,69 +236,63 @@ void run_skip_nan_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p
             ++f;
         }
         while (f <= j && !acc.valid(f)) ++f;
-        if (valid) acc.add(j);
-        for (std::size_t k = first_before; k < f; ++k)
-            if (acc.valid(k)) acc.remove(k);
+        auto leave = [&] {
+            for (std::size_t k = first_before; k < f; ++k)
+                if (acc.valid(k)) acc.remove(k);
+        };
+        if constexpr (remove_before_add_of<Acc>()) leave();
+        if (valid) add_at(acc, j, c);
+        if constexpr (!remove_before_add_of<Acc>()) leave();
         const bool produce = valid && c >= min_count && (!strict || (c == p && j + 1 - f == c));
-        r[j] = produce ? acc.value(c) : nan_v<T>;
+        r[j] = produce ? acc.value(c) : empty_value<R>();
+    }
+}
+
+// Periods 0 of a cumulative statistic: every valid value enters and none leaves.
+template <class R, class Acc>
+void run_cumulative(Out<R> r, std::size_t s, std::size_t e, Acc& acc)
+{
+    std::uint64_t count = 0;
+    const std::size_t from = cumulative_of<Acc>() == Cumulative::running ? s : 0;
+    auto enter = [&](std::size_t i) {
+        if (!acc.valid(i)) return;
+        ++count;
+        add_at(acc, i, count);
+    };
+    for (std::size_t k = from; k < s; ++k) enter(k);
+    for (std::size_t i = s; i < e; ++i) {
+        enter(i);
+        r[i] = count > 0 ? acc.value(count) : empty_value<R>();
     }
 }
 
 // Calls compute(s, e) for the series' computed range and fills the positions outside it with
-// NaN, so that a kernel that writes every position of [s, e) writes each position once.
-template <class T, class Compute>
-void within_range(const Context& ctx, Out<T> r, Compute&& compute)
+// the empty value, so that a kernel that writes every position of [s, e) writes each position
+// once.
+template <class R, class Compute>
+void within_range(const Context& ctx, Out<R> r, Compute&& compute)
 {
     const std::size_t n = r.size();
     const std::size_t s = ctx.start(n);
     const std::size_t e = std::max(ctx.end(n), s);
-    std::fill(r.begin(), r.begin() + s, nan_v<T>);
+    std::fill(r.begin(), r.begin() + s, empty_value<R>());
     compute(s, e);
-    std::fill(r.begin() + e, r.end(), nan_v<T>);
+    std::fill(r.begin() + e, r.end(), empty_value<R>());
 }
 
-// Runs one series through the window the context selects, writing NaN where no value is
-// produced.
-template <class T, class Acc>
-void run_window(const Context& ctx, Out<T> r, std::uint64_t p, Acc acc)
+// Runs one series through the window the context and the accumulator's traits select, writing
+// the empty value where no value is produced.
+template <class R, class Acc>
+void run_window(const Context& ctx, Out<R> r, std::uint64_t p, Acc acc)
 {
     within_range(ctx, r, [&](std::size_t s, std::size_t e) {
-        if (ctx.skip_nan())
+        if (p == 0 && cumulative_of<Acc>() != Cumulative::none)
+            run_cumulative(r, s, e, acc);
+        else if (ctx.skip_nan() && nan_policy_of<Acc>() == NanPolicy::skips)
             run_skip_nan_window(r, s, e, p, ctx.strict(), acc);
         else
             run_plain_window(r, s, e, p, ctx.strict(), acc);
     });
-}
-
-// The frame of the one-input functions: the length check, then kernel(r, x) on every series.
-template <class T, class Kernel>
-Status run_series(const Context& ctx, Out<T> r, In<T> input, Kernel&& kernel)
-{
-    if (auto error = check_lengths(r, input)) return error;
-    for_each_series(ctx, kernel, r, input);
-    return ok;
-}
-
-// The frame of every function with a period per position: the length check, the series, the
-// computed range, and the kernel of the context's window mode, each called as
-// kernel(r, x, periods, s, e) for one series.
-template <class T, class Plain, class SkipNan>
-Status run_period_array(const Context& ctx, Out<T> r, In<T> input, In<std::uint64_t> periods,
-                        Plain&& plain, SkipNan&& skip_nan)
-{
-    if (auto error = check_lengths(r, input, periods)) return error;
-    for_each_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs, In<std::uint64_t> ps) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                if (ctx.skip_nan())
-                    skip_nan(rs, xs, ps, s, e);
-                else
-                    plain(rs, xs, ps, s, e);
-            });
-        },
-        r, input, periods);
-    return ok;
 }
 
 }  // namespace algo

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "binding/pyref.hpp"
 
@@ -48,21 +49,28 @@ PyRef index_of(PyObject* value, const char* name)
 
 }  // namespace
 
-Parameters::Parameters(std::string_view function, std::string_view names, bool optional)
-    : function_(function), optional_(optional)
+bool Parameters::build(std::string_view function, std::string_view names, bool optional)
 {
+    if (!interned_.empty()) return true;
+    std::vector<std::string> parsed;
     while (!names.empty()) {
         const std::size_t comma = names.find(',');
         std::string_view name = names.substr(0, comma);
         while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-        names_.emplace_back(name);
+        parsed.emplace_back(name);
         names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
     }
-    for (const std::string& name : names_) {
+    std::vector<PyObject*> interned;
+    for (const std::string& name : parsed) {
         PyObject* text = PyUnicode_InternFromString(name.c_str());
-        if (text == nullptr) throw std::bad_alloc();
-        interned_.push_back(text);  // kept for the life of the process
+        if (text == nullptr) return false;
+        interned.push_back(text);  // kept for the life of the process
     }
+    function_ = function;
+    names_ = std::move(parsed);
+    optional_ = optional;
+    interned_ = std::move(interned);
+    return true;
 }
 
 bool Parameters::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,

@@ -10,11 +10,15 @@
 namespace binding {
 
 // The parameter list of one function, with its names interned once so that keyword lookups
-// are mostly pointer comparisons. Built on a function's first call and kept for the process.
+// are mostly pointer comparisons. Built when the module executes, never during a call (a first
+// call must not run Python code under a C++ initialisation guard), and kept for the process.
 class Parameters {
 public:
-    // names: "r, input, periods". With optional set, every parameter defaults to None.
-    Parameters(std::string_view function, std::string_view names, bool optional = false);
+    Parameters() = default;
+
+    // names: "r, input, periods". With optional set, every parameter defaults to None. Builds
+    // once; false with the exception set when a name cannot be interned.
+    bool build(std::string_view function, std::string_view names, bool optional = false);
 
     std::size_t size() const { return names_.size(); }
 

@@ -17,26 +17,50 @@ bool init_numpy()
     return PyArray_ImportNumPyAPI() >= 0;
 }
 
+namespace {
+
+// The element's kind and size: a dtype fits when it stores the same kind of value in the same
+// number of bytes, so aliases of one C type (uint64 from 'Q' or 'L') are all the same array.
+bool same_kind(const PyArray_Descr* descr, Dtype dtype)
+{
+    const auto size = PyDataType_ELSIZE(descr);
+    switch (dtype) {
+    case Dtype::float64: return descr->kind == 'f' && size == 8;
+    case Dtype::float32: return descr->kind == 'f' && size == 4;
+    case Dtype::boolean: return descr->type_num == NPY_BOOL;
+    case Dtype::uint64: return descr->kind == 'u' && size == 8;
+    }
+    return false;
+}
+
+std::size_t alignment_of(Dtype dtype)
+{
+    switch (dtype) {
+    case Dtype::float64: return alignof(double);
+    case Dtype::float32: return alignof(float);
+    case Dtype::boolean: return 1;
+    case Dtype::uint64: return alignof(std::uint64_t);
+    }
+    return 1;
+}
+
+}  // namespace
+
 bool recognise(PyObject* object, Dtype dtype, ArrayRef& out)
 {
     if (!PyArray_Check(object)) return false;
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     if (PyArray_NDIM(array) != 1) return false;
-    PyArray_Descr* descr = PyArray_DESCR(array);
-    if (!PyArray_ISNBO(descr->byteorder)) return false;
-    int wanted = NPY_DOUBLE;
-    switch (dtype) {
-    case Dtype::float64: wanted = NPY_DOUBLE; break;
-    case Dtype::float32: wanted = NPY_FLOAT; break;
-    case Dtype::boolean: wanted = NPY_BOOL; break;
-    case Dtype::uint64: wanted = NPY_UINT64; break;
-    }
-    if (descr->type_num != wanted) return false;
+    const PyArray_Descr* descr = PyArray_DESCR(array);
+    if (!PyArray_ISNBO(descr->byteorder) || !same_kind(descr, dtype)) return false;
+    // An element at a misaligned address cannot be read as its C++ type.
+    char* data = static_cast<char*>(PyArray_DATA(array));
+    if (reinterpret_cast<std::uintptr_t>(data) % alignment_of(dtype) != 0) return false;
     out.object = object;
-    out.data = static_cast<char*>(PyArray_DATA(array));
+    out.data = data;
     out.length = static_cast<std::size_t>(PyArray_DIM(array, 0));
     out.stride = PyArray_STRIDE(array, 0);
-    out.itemsize = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+    out.itemsize = static_cast<std::size_t>(PyDataType_ELSIZE(descr));
     out.writeable = PyArray_ISWRITEABLE(array);
     return true;
 }

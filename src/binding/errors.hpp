@@ -16,6 +16,12 @@ namespace binding {
 PyObject* internal_error();
 bool create_internal_error();
 
+// The internal-error exception, or RuntimeError before it exists.
+inline PyObject* failure_type()
+{
+    return internal_error() != nullptr ? internal_error() : PyExc_RuntimeError;
+}
+
 // Raises an Error of the library as ValueError with its message; returns nullptr.
 PyObject* raise_error(const algo::Error& error);
 
@@ -29,9 +35,9 @@ PyObject* guarded(Body&& body) noexcept
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::exception& e) {
-        PyErr_SetString(internal_error(), e.what());
+        PyErr_SetString(failure_type(), e.what());
     } catch (...) {
-        PyErr_SetString(internal_error(), "unexpected failure");
+        PyErr_SetString(failure_type(), "unexpected failure");
     }
     return nullptr;
 }

@@ -94,21 +94,22 @@ bool emit(Level level, const char* target, const char* file, int line,
 
 }  // namespace
 
+// Runs when the module executes, under its import lock: no C++ once-guard, which would hold
+// other threads outside the interpreter's reach while `logging` is imported.
 bool install_log_bridge()
 {
-    static std::once_flag once;
-    static bool installed = false;
-    std::call_once(once, [] {
-        PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
-        if (!logging) return;
-        bridge.get_logger = PyObject_GetAttrString(logging.get(), "getLogger");
-        bridge.is_enabled_for = PyUnicode_InternFromString("isEnabledFor");
-        bridge.make_record = PyUnicode_InternFromString("makeRecord");
-        bridge.handle = PyUnicode_InternFromString("handle");
-        installed =
-            bridge.get_logger && bridge.is_enabled_for && bridge.make_record && bridge.handle;
-    });
-    return installed;
+    if (bridge.get_logger != nullptr) return true;
+    PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
+    if (!logging) return false;
+    Bridge fetched;
+    fetched.get_logger = PyObject_GetAttrString(logging.get(), "getLogger");
+    fetched.is_enabled_for = PyUnicode_InternFromString("isEnabledFor");
+    fetched.make_record = PyUnicode_InternFromString("makeRecord");
+    fetched.handle = PyUnicode_InternFromString("handle");
+    if (!fetched.get_logger || !fetched.is_enabled_for || !fetched.make_record || !fetched.handle)
+        return false;
+    bridge = fetched;
+    return true;
 }
 
 void log(Level level, const char* target, const char* file, int line,

@@ -22,12 +22,13 @@ namespace {
 std::shared_mutex context_lock;
 algo::Context current_context;
 
+Parameters set_ctx_parameters;  // built when the module executes
+
 PyObject* set_ctx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
 {
     return guarded([&]() -> PyObject* {
-        static const Parameters parameters("set_ctx", "start, end, groups, flags", true);
         PyObject* bound[4];
-        if (!parameters.bind(args, nargs, kwnames, bound)) return nullptr;
+        if (!set_ctx_parameters.bind(args, nargs, kwnames, bound)) return nullptr;
         auto given = [&](int i) { return bound[i] != nullptr && bound[i] != Py_None; };
         std::int32_t start = 0, end = 0;
         std::uint32_t groups = 0;
@@ -56,25 +57,42 @@ PyMethodDef set_ctx_def = {"set_ctx",
                            METH_FASTCALL | METH_KEYWORDS,
                            "set_ctx(start=None, end=None, groups=None, flags=None)\n--\n\n"};
 
-int exec_module(PyObject* module)
+bool run_module_body(PyObject* module)
 {
     if (!PyModule_Check(module)) {
         PyErr_SetString(PyExc_TypeError, "_algo can only be executed in a module object");
-        return -1;
+        return false;
     }
-    if (!create_internal_error()) return -1;
+    if (!create_internal_error()) return false;
     if (!install_log_bridge()) {
         PyErr_Clear();
         PyErr_SetString(internal_error(), "Failed to initialize python logging");
-        return -1;
+        return false;
     }
-    if (!init_numpy()) return -1;
-    if (!register_functions(module, &set_ctx_def)) return -1;
-    return PyModule_AddObjectRef(module, "InternalError", internal_error());
+    if (!init_numpy()) return false;
+    if (!set_ctx_parameters.build("set_ctx", "start, end, groups, flags", true)) return false;
+    if (!register_functions(module, &set_ctx_def)) return false;
+    return PyModule_AddObjectRef(module, "InternalError", internal_error()) == 0;
 }
 
+int exec_module(PyObject* module) noexcept
+{
+    PyObject* done = guarded([&]() -> PyObject* {
+        if (!run_module_body(module)) return nullptr;
+        Py_RETURN_NONE;
+    });
+    if (done == nullptr) return -1;
+    Py_DECREF(done);
+    return 0;
+}
+
+// The module's shared state (the context, the claims, interned names) is the process's, so it
+// is not offered to sub-interpreters.
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#ifdef Py_mod_multiple_interpreters
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
 #ifdef Py_mod_gil
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
