@@ -1,9 +1,14 @@
 import logging
+import os
 
 import numpy as np
 import pytest
 
-import _algo
+# Every pass that has more than one unit of work goes to the pool, so the differential tests
+# on small panels check the parallel paths too (read once, before the first call).
+os.environ.setdefault("VELTRA_SERIAL_ELEMENTS", "1")
+
+import _algo  # noqa: E402
 
 FLOAT_TYPES = (np.float64, np.float32)
 

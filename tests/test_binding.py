@@ -5,18 +5,14 @@ import numpy as np
 import pytest
 
 import _algo
+from catalog import FUNCTIONS
 from conftest import set_context
 
 f64 = lambda n=8: np.zeros(n)  # noqa: E731
 f32 = lambda n=8: np.zeros(n, dtype=np.float32)  # noqa: E731
 u64 = lambda n=8: np.ones(n, dtype=np.uint64)  # noqa: E731
 
-# name -> (parameters, valid arguments after r, docstring)
-FUNCTIONS = {
-    "ma": ("r, input, periods", lambda: (f64(), 3)),
-    "product": ("r, input, periods", lambda: (f64(), 3)),
-    "ma_v": ("r, input, periods", lambda: (f64(), u64())),
-}
+BUILT = [name for name in FUNCTIONS if hasattr(_algo, name)]
 
 
 def python_def(name, params):
@@ -31,25 +27,6 @@ def type_error_text(fn, *args, **kwargs):
     return str(info.value)
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
-def test_signature_and_doc(name):
-    fn = getattr(_algo, name)
-    params, _ = FUNCTIONS[name]
-    assert str(inspect.signature(fn)) == f"({params})"
-    assert fn.__doc__ and "--" not in fn.__doc__
-
-
-def test_functions_in_registration_order_with_signatures():
-    names = [n for n, v in vars(_algo).items() if callable(v) and not isinstance(v, type)]
-    assert names[:2] == ["ema", "set_ctx"]
-    assert names[2:] == sorted(names[2:])
-    for name in names[2:]:
-        fn = getattr(_algo, name)
-        params = list(inspect.signature(fn).parameters)
-        assert params[0] == "r" and len(params) >= 2, name
-        assert fn.__doc__, name
-
-
 def test_module_frame():
     assert inspect.signature(_algo.set_ctx).parameters.keys() == {"start", "end", "groups", "flags"}
     assert _algo.set_ctx.__doc__ is None
@@ -57,7 +34,7 @@ def test_module_frame():
     assert not issubclass(_algo.InternalError, Exception)
 
 
-@pytest.mark.parametrize("name", list(FUNCTIONS) + ["set_ctx"])
+@pytest.mark.parametrize("name", BUILT + ["set_ctx"])
 @pytest.mark.parametrize(
     "make_call",
     [
@@ -76,8 +53,9 @@ def test_argument_errors_read_like_a_python_def(name, make_call):
         params = "start=None, end=None, groups=None, flags=None"
         args = (0, 0, 0, 0)
     else:
-        params = FUNCTIONS[name][0]
-        args = (f64(),) + FUNCTIONS[name][1]()
+        params = FUNCTIONS[name].parameters
+        arrays, scalars = FUNCTIONS[name].arguments(8, np.float64)
+        args = tuple(arrays + scalars)
     call_args, kwargs = make_call(args)
     reference = python_def(name, params)
     try:

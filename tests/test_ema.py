@@ -3,7 +3,6 @@
 The binding tests at the end cover the whole family, the linear-weighted averages included.
 """
 
-import inspect
 import math
 
 import numpy as np
@@ -247,103 +246,10 @@ def test_errors_leave_result_untouched(name, length, args, message, dtype):
     assert (r == 9).all()
 
 
-# ------------------------------------------------------------------ binding
-
-ARGS = dict(
-    HALF,
-    lwma=lambda n, T: (3,),
-    lwma_v=lambda n, T: (periods([3] * n),),
-    weighted_delay=lambda n, T: (2,),
-)
-ONE_INPUT = ["ema", "dma", "sma", "lwma", "weighted_delay"]
-WITH_ARRAY = ["ema_v", "dma_v", "sma_v", "lwma_v"]  # their third argument is an array too
-PERIOD_ARRAY_MESSAGE = "invalid input (expected float, float, int)"
-
-
-def call(name, r, x):
-    """Calls the function with its array parameters made like x."""
-    getattr(_algo, name)(r, x, *ARGS[name](len(x), x.dtype))
-
-
-def as_lists(name, rs, xs):
-    """The list form: r, input and any array parameter as lists, one element per x."""
-    columns = zip(*(ARGS[name](len(x), x.dtype) for x in xs))
-    args = [list(c) if isinstance(c[0], np.ndarray) else c[0] for c in columns]
-    getattr(_algo, name)(rs, xs, *args)
-
-
-def test_signatures_and_ema_doc():
-    params = {"sma": "n, m", "sma_v": "ns, m", "dma": "weight", "dma_v": "weight"}
-    for name in ARGS:
-        expected = f"(r, input, {params.get(name, 'periods')})"
-        assert str(inspect.signature(getattr(_algo, name))) == expected
+def test_ema_doc():
     doc = _algo.ema.__doc__
     assert doc.endswith("\n")
     title, formula, link = doc.split("\n\n")
     assert title == "Exponential Moving Average (variant of EMA)"
     assert formula == "alpha = 2 / (n + 1)"
     assert link.startswith("https://")
-
-
-@pytest.mark.parametrize(
-    "name, message",
-    [(name, "invalid input") for name in ONE_INPUT + ["dma_v"]]
-    + [(name, PERIOD_ARRAY_MESSAGE) for name in ("ema_v", "sma_v", "lwma_v")],
-)
-def test_arrays_that_fit_no_form(name, message):
-    with pytest.raises(ValueError) as raised:
-        call(name, np.ones(4), np.ones(4, dtype=np.float32))
-    assert str(raised.value) == message
-
-
-def test_period_arrays_must_be_uint64():
-    for name, extra in (("ema_v", ()), ("sma_v", (1,)), ("lwma_v", ())):
-        with pytest.raises(ValueError) as raised:
-            getattr(_algo, name)(np.ones(4), np.ones(4), np.ones(4, dtype=np.int64), *extra)
-        assert str(raised.value) == PERIOD_ARRAY_MESSAGE
-
-
-@pytest.mark.parametrize("dtype", FLOAT_TYPES)
-@pytest.mark.parametrize("name", ONE_INPUT + WITH_ARRAY)
-def test_non_contiguous_views(name, dtype):
-    x = np.arange(8, dtype=dtype)
-    expected_input = "failed to get slice"
-    if dtype == np.float32 and name in ONE_INPUT:
-        expected_input = "invalid input"
-    with pytest.raises(ValueError) as raised:
-        call(name, np.empty(4, dtype), x[::2])
-    assert str(raised.value) == expected_input
-    with pytest.raises(ValueError) as raised:
-        call(name, np.empty(8, dtype)[::2], x[:4])
-    assert str(raised.value) == expected_input.replace("get slice", "get mutable slice")
-    if name in WITH_ARRAY:
-        extra = ARGS[name](8, dtype)
-        with pytest.raises(ValueError) as raised:
-            getattr(_algo, name)(np.empty(4, dtype), x[:4], extra[0][::2], *extra[1:])
-        assert str(raised.value) == "failed to get slice"
-
-
-@pytest.mark.parametrize("dtype", FLOAT_TYPES)
-@pytest.mark.parametrize("name", ONE_INPUT + WITH_ARRAY)
-def test_list_form(name, dtype):
-    # One-input lists compute each element as one series; the others cut it by `groups`.
-    xs = [np.array([1, 5, 3, 7], dtype=dtype), np.array([2, 4], dtype=dtype)]
-    rs = [np.empty_like(x) for x in xs]
-    set_context(groups=2)
-    as_lists(name, rs, xs)
-    for r, x in zip(rs, xs):
-        expected = np.empty_like(x)
-        set_context(groups=1 if name in ONE_INPUT else 2)
-        call(name, expected, x)
-        np.testing.assert_array_equal(r, expected)
-
-
-@pytest.mark.parametrize("name", ONE_INPUT + WITH_ARRAY)
-def test_list_failures(name):
-    xs = [np.ones(3), np.ones(2)]
-    with pytest.raises(ValueError) as raised:
-        as_lists(name, [np.empty(3)], xs)
-    assert str(raised.value) == "length mismatch"
-    with pytest.raises(ValueError) as raised:
-        as_lists(name, [np.empty(3), np.empty(2)], [xs[0], xs[1].astype(np.float32)])
-    assert str(raised.value) == ("invalid input" if name in ONE_INPUT else "invalid input list")

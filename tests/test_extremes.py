@@ -6,7 +6,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _algo
-from conftest import FLOAT_TYPES, set_context
+from conftest import FLOAT_TYPES
 from reference import Ctx, end_index, first_index, per_series
 
 NAN = math.nan
@@ -182,41 +182,6 @@ def test_variable_deep_queues(name, flags):
     periods = rng.choice([0, 1, 2, 50, 400, 2000], size=n).astype(np.uint64)
     ctx = Ctx(start=3, flags=flags)
     assert_same(call(name, x, periods, ctx), expected(name, ctx, x, periods))
-
-
-@pytest.mark.parametrize("name", list(FIXED) + list(VARIABLE))
-def test_list_form_matches_single_calls(name):
-    """One-input lists compute each element as one series; period-array lists keep `groups`."""
-    variable = name.endswith("_v")
-    rng = np.random.default_rng(3)
-    xs = [rng.normal(size=n) for n in (12, 7)]
-    ps = [rng.integers(0, 6, size=len(x)).astype(np.uint64) for x in xs] if variable else [4, 4]
-    rs = [np.empty_like(x) for x in xs]
-    set_context(groups=3)
-    getattr(_algo, name)(rs, xs, ps if variable else 4)
-    set_context(groups=3 if variable else 1)
-    for r, x, p in zip(rs, xs, ps):
-        single = np.empty_like(x)
-        getattr(_algo, name)(single, x, p)
-        assert_same(r, single)
-
-
-@pytest.mark.parametrize("name", [*FIXED, "min_max_diff", "max_drawdown"])
-def test_fixed_length_mismatch(name):
-    r = np.full(5, 7.0)
-    with pytest.raises(ValueError, match=r"^result length \(5\) should be the same as as "
-                                         r"input length \(4\)$"):
-        getattr(_algo, name)(r, np.zeros(4), 0)  # lengths before periods
-    assert (r == 7.0).all()
-
-
-@pytest.mark.parametrize("name", list(VARIABLE))
-@pytest.mark.parametrize("x_len, p_len, named", [(4, 5, 4), (4, 3, 4), (5, 3, 3)])
-def test_variable_length_mismatch(name, x_len, p_len, named):
-    r = np.full(5, 7.0)
-    with pytest.raises(ValueError, match=rf"should be the same as as input length \({named}\)$"):
-        getattr(_algo, name)(r, np.zeros(x_len), np.zeros(p_len, dtype=np.uint64))
-    assert (r == 7.0).all()
 
 
 @pytest.mark.parametrize("name", list(VARIABLE))

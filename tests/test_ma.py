@@ -66,15 +66,6 @@ def test_short_last_series_is_a_series_of_its_own():
     np.testing.assert_array_equal(r, [0, 0.5, 1, 3, 3.5, 4, 6, 6.5, 7, 9])
 
 
-def test_length_mismatch_writes_nothing():
-    r = np.full(9, 7.0)
-    with pytest.raises(ValueError, match=r"^result length \(9\) should be the same as as input length \(10\)$"):
-        _algo.ma(r, np.zeros(10), 1)
-    with pytest.raises(ValueError, match=r"^result length \(4\) should be the same as as input length \(3\)$"):
-        _algo.ma_v(np.zeros(4), np.zeros(4), np.zeros(3, dtype=np.uint64))
-    assert (r == 7).all()
-
-
 # ---------------------------------------------------------------- reference model
 
 

@@ -194,15 +194,6 @@ def test_quantile_rounds_q_to_the_element_width_before_testing_it(dtype):
     assert_identical(run("quantile", x, 3, 1 + 1e-12), np.array(expected, dtype))
 
 
-@pytest.mark.parametrize("name, args", [("quantile", (3, 0.5)), ("rank", (3,)), ("entropy", (3, 4))])
-def test_length_mismatch_writes_nothing(name, args):
-    r = np.full(9, 7.0)
-    with pytest.raises(ValueError, match=r"^result length \(9\) should be the same as as input "
-                       r"length \(10\)$"):
-        getattr(_algo, name)(r, np.ones(10), *args)
-    assert (r == 7).all()
-
-
 # ------------------------------------------------------------------ against the models
 
 

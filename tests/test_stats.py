@@ -281,16 +281,6 @@ def test_moment_just_below_one_walks_down_one_value_per_step(dtype):
 # ------------------------------------------------------------ errors, forms
 
 
-@pytest.mark.parametrize("name", NAMES)
-def test_length_mismatch_leaves_r_untouched(name):
-    r = np.full(9, 7.0)
-    extra = (2,) if name == "moment" else ()
-    with pytest.raises(ValueError, match=r"^result length \(9\) should be the same as as input "
-                                         r"length \(10\)$"):
-        getattr(_algo, name)(r, np.ones(10), 3, *extra)
-    assert (r == 7.0).all()
-
-
 def test_moment_order_is_an_unsigned_integer():
     r, x = np.empty(4), np.ones(4)
     with pytest.raises(OverflowError):
@@ -298,18 +288,6 @@ def test_moment_order_is_an_unsigned_integer():
     with pytest.raises(TypeError, match="^argument 'k':"):
         _algo.moment(r, x, 2, 2.0)
     _algo.moment(r=r, input=x, periods=2, k=U64_MAX)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_list_elements_are_single_series(name):
-    set_context(groups=4)
-    xs = [np.arange(16.0) ** 1.3, np.cos(np.arange(8.0))]
-    rs = [np.empty_like(x) for x in xs]
-    extra = (3,) if name == "moment" else ()
-    getattr(_algo, name)(rs, xs, 5, *extra)
-    set_context(groups=1)
-    for r, x in zip(rs, xs):
-        np.testing.assert_array_equal(r, call(name, x, 5, *extra))
 
 
 def test_signatures_and_docstrings():

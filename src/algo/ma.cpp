@@ -23,10 +23,9 @@ struct MeanAccumulator {
 };
 
 // Zeros are counted rather than multiplied in, so the running product survives them and is
-// exact again once they have left. Periods 0 is the running product from the start.
+// exact again once they have left.
 template <class T>
 struct ProductAccumulator {
-    static constexpr Cumulative cumulative = Cumulative::running;
     In<T> x;
     T product = 1;
     std::uint64_t zeros = 0;
@@ -47,6 +46,19 @@ struct ProductAccumulator {
             product = product / x[i];
     }
     T value(std::uint64_t) const { return zeros > 0 ? T(0) : product; }
+};
+
+// Periods 0: the product of every valid value from the start, multiplied in as they come (an
+// infinity times a zero is NaN here, as it is in the product itself).
+template <class T>
+struct RunningProduct {
+    static constexpr Cumulative cumulative = Cumulative::running;
+    In<T> x;
+    T product = 1;
+
+    bool valid(std::size_t i) const { return is_valid(x[i]); }
+    void add(std::size_t i) { product = product * x[i]; }
+    T value(std::uint64_t) const { return product; }
 };
 
 // Plain window with a period per position: window sums are differences of prefix sums taken
@@ -119,7 +131,13 @@ template <class T>
 Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
     return run_per_series(
-        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, ProductAccumulator<T>{xs}); },
+        ctx,
+        [&](Out<T> rs, In<T> xs) {
+            if (periods == 0)
+                run_window(ctx, rs, periods, RunningProduct<T>{xs});
+            else
+                run_window(ctx, rs, periods, ProductAccumulator<T>{xs});
+        },
         r, input);
 }
 

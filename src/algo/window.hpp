@@ -7,7 +7,8 @@
 // Accumulator interface (positions are indices into the series):
 //   bool valid(i) const        whether position i holds a value (NaN does not; for two-series
 //                              statistics, whether both values of the pair do)
-//   void add(i), remove(i)     called for valid positions only
+//   void add(i), remove(i)     called for valid positions only; an accumulator without remove()
+//                              is cumulative only, run as periods 0
 //   R value(count) const       the result for a window of `count` values (R the result
 //                              element: T, or Bool for boolean results)
 //
@@ -286,12 +287,16 @@ template <class R, class Acc>
 void run_window(const Context& ctx, Out<R> r, std::uint64_t p, Acc acc)
 {
     within_range(ctx, r, [&](std::size_t s, std::size_t e) {
-        if (p == 0 && cumulative_of<Acc>() != Cumulative::none)
+        if constexpr (!requires { acc.remove(s); }) {
+            static_assert(cumulative_of<Acc>() != Cumulative::none);
+            run_cumulative(r, s, e, acc);  // nothing ever leaves: periods 0 only
+        } else if (p == 0 && cumulative_of<Acc>() != Cumulative::none) {
             run_cumulative(r, s, e, acc);
-        else if (ctx.skip_nan() && nan_policy_of<Acc>() == NanPolicy::skips)
+        } else if (ctx.skip_nan() && nan_policy_of<Acc>() == NanPolicy::skips) {
             run_skip_nan_window(r, s, e, p, ctx.strict(), acc);
-        else
+        } else {
             run_plain_window(r, s, e, p, ctx.strict(), acc);
+        }
     });
 }
 

@@ -1,0 +1,99 @@
+"""How calls run: on the pool or on the calling thread with the same results, with the
+interpreter free for other threads meanwhile, and stoppable by Ctrl-C."""
+
+import os
+import pickle
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import _algo
+from catalog import FUNCTIONS
+from conftest import set_context
+
+BUILT = [f for name, f in FUNCTIONS.items() if hasattr(_algo, name)]
+
+
+def panel_results(seed=5):
+    """Every function over a small panel of four series with NaNs, under each flag setting."""
+    results = {}
+    for f in BUILT:
+        for dtype in f.widths:
+            arrays, scalars = f.arguments(160, dtype, seed=seed)
+            for a in arrays[1:]:
+                if a.dtype.kind == "f":
+                    a[::7] = np.nan
+            for flags in range(4):
+                _algo.set_ctx(start=3, end=-2, groups=4, flags=flags)
+                arrays[0][:] = 0
+                f(_algo, arrays, scalars)
+                results[f.name, str(dtype), flags] = arrays[0].copy()
+    _algo.set_ctx(start=0, end=0, groups=0, flags=0)
+    return results
+
+
+def test_the_pool_and_one_thread_agree():
+    """The suite runs with a serial threshold of one element (conftest), so the panels here are
+    spread over the pool; a process capped to one thread computes them on the calling thread."""
+    assert os.environ.get("VELTRA_SERIAL_ELEMENTS") == "1"
+    here = os.path.dirname(__file__)
+    script = (f"import sys, pickle; sys.path.insert(0, {here!r}); "
+              "from test_runtime import panel_results; "
+              "sys.stdout.buffer.write(pickle.dumps(panel_results()))")
+    env = dict(os.environ, VELTRA_NUM_THREADS="1")
+    alone = pickle.loads(subprocess.run([sys.executable, "-c", script], env=env, check=True,
+                                        capture_output=True).stdout)
+    pooled = panel_results()
+    assert alone.keys() == pooled.keys()
+    for key in pooled:
+        np.testing.assert_array_equal(pooled[key], alone[key], err_msg=str(key))
+
+
+def long_call():
+    """A call of several seconds: drawdowns rescan their whole window at every position."""
+    x = np.cumsum(np.random.default_rng(0).normal(size=120_000)) + 1e4
+    r = np.empty_like(x)
+    return r, lambda: _algo.max_drawdown(r, x, 2**64 - 1)
+
+
+def test_other_threads_run_during_a_long_call():
+    r, call = long_call()
+    set_context(groups=1)
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    ticker.start()
+    time.sleep(0.05)
+    before = len(ticks)
+    with pytest.raises(KeyboardInterrupt):
+        call()
+    stop.set()
+    ticker.join()
+    assert len(ticks) - before > 100  # the ticker kept running through the call
+
+
+@pytest.mark.parametrize("groups", [1, 16])
+def test_ctrl_c_stops_a_long_call_and_leaves_the_module_usable(groups):
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    r, call = long_call()
+    set_context(groups=groups)
+    threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        call()
+    assert time.perf_counter() - start < 1.5
+    _algo.ma(r, np.ones_like(r), 3)  # its claims were released
+    assert (r == 1).all()
