@@ -263,4 +263,35 @@ PyObject* dispatch(const Function& function, const algo::Context* given, PyObjec
     });
 }
 
+namespace {
+
+// A context tuple (start, end, groups, flags, options): each an integer in its field's range.
+bool context_from(PyObject* object, algo::Context& ctx)
+{
+    if (!PyTuple_Check(object) || PyTuple_GET_SIZE(object) != 5) {
+        PyErr_SetString(PyExc_TypeError,
+                        "argument 'ctx': expected a tuple (start, end, groups, flags, options)");
+        return false;
+    }
+    auto field = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(object, i); };
+    return to_i32(field(0), "ctx.start", ctx.start_offset) &&
+           to_i32(field(1), "ctx.end", ctx.end_offset) &&
+           to_u32(field(2), "ctx.groups", ctx.groups) && to_u64(field(3), "ctx.flags", ctx.flags) &&
+           to_u64(field(4), "ctx.options", ctx.options);
+}
+
+}  // namespace
+
+PyObject* dispatch_in_context(const Function& function, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) noexcept
+{
+    if (nargs < 1) {
+        PyErr_Format(PyExc_TypeError, "%s() missing the context argument 'ctx'", function.name);
+        return nullptr;
+    }
+    algo::Context ctx;
+    if (!context_from(args[0], ctx)) return nullptr;
+    return dispatch(function, &ctx, args + 1, nargs - 1, kwnames);
+}
+
 }  // namespace binding

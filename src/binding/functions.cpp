@@ -29,27 +29,33 @@ std::vector<RowRef> all_rows()
     return rows;
 }
 
-// Method definitions must outlive the module; they are built once per process, under the
-// import lock of the module's first execution.
+// Method definitions must outlive the modules; they are built once per process, under the
+// import lock of a module's first execution. `engine` takes a context first.
 struct Definitions {
     std::deque<std::string> docstrings;
     std::vector<PyMethodDef> methods;
     bool built = false;
 };
-Definitions definitions;
+Definitions module_definitions, engine_definitions;
 
-bool fill_definitions()
+PyMethodDef method(const char* name, FastCall call, const std::string& doc)
+{
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call)),
+            METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+}
+
+bool fill(Definitions& definitions, bool engine)
 {
     try {
         for (const RowRef& row : all_rows()) {
             const Function& function = *row.function;
             if (!function.names->build(function.name, function.parameters)) return false;
-            definitions.docstrings.push_back(std::string(function.name) + "(" +
+            const std::string context = engine ? "ctx, " : "";
+            definitions.docstrings.push_back(std::string(function.name) + "(" + context +
                                              function.parameters + ")\n--\n\n" + row.doc);
-            definitions.methods.push_back(
-                {function.name,
-                 reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function.call)),
-                 METH_FASTCALL | METH_KEYWORDS, definitions.docstrings.back().c_str()});
+            definitions.methods.push_back(method(function.name,
+                                                 engine ? function.call_in_context : function.call,
+                                                 definitions.docstrings.back()));
         }
     } catch (const std::exception&) {
         PyErr_NoMemory();
@@ -58,10 +64,10 @@ bool fill_definitions()
     return true;
 }
 
-bool build_definitions()
+bool build(Definitions& definitions, bool engine)
 {
     if (definitions.built) return true;
-    definitions.built = fill_definitions();
+    definitions.built = fill(definitions, engine);
     if (!definitions.built) {
         definitions.docstrings.clear();
         definitions.methods.clear();
@@ -81,14 +87,22 @@ bool add_function(PyObject* module, PyMethodDef* definition)
 
 bool register_functions(PyObject* module, PyMethodDef* set_ctx)
 {
-    if (!build_definitions()) return false;
+    if (!build(module_definitions, false)) return false;
     // After `ema` and `set_ctx`, the functions are added in the order of their names.
     auto is_ema = [](const PyMethodDef& d) { return std::string_view(d.ml_name) == "ema"; };
-    for (PyMethodDef& definition : definitions.methods)
+    for (PyMethodDef& definition : module_definitions.methods)
         if (is_ema(definition) && !add_function(module, &definition)) return false;
     if (!add_function(module, set_ctx)) return false;
-    for (PyMethodDef& definition : definitions.methods)
+    for (PyMethodDef& definition : module_definitions.methods)
         if (!is_ema(definition) && !add_function(module, &definition)) return false;
+    return true;
+}
+
+bool register_engine_functions(PyObject* module)
+{
+    if (!build(engine_definitions, true)) return false;
+    for (PyMethodDef& definition : engine_definitions.methods)
+        if (!add_function(module, &definition)) return false;
     return true;
 }
 

@@ -69,7 +69,7 @@ bool run_module_body(PyObject* module)
         PyErr_SetString(internal_error(), "Failed to initialize python logging");
         return false;
     }
-    if (!init_numpy()) return false;
+    if (!init_runtime()) return false;
     if (!set_ctx_parameters.build("set_ctx", "start, end, groups, flags", true)) return false;
     if (!register_functions(module, &set_ctx_def)) return false;
     return PyModule_AddObjectRef(module, "InternalError", internal_error()) == 0;
@@ -77,8 +77,20 @@ bool run_module_body(PyObject* module)
 
 int exec_module(PyObject* module) noexcept
 {
+    return run_guarded([&] { return run_module_body(module); });
+}
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,     "_algo", "",      0,       nullptr,
+    module_slots<exec_module>, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+int run_guarded(algo::FunctionRef<bool()> body) noexcept
+{
     PyObject* done = guarded([&]() -> PyObject* {
-        if (!run_module_body(module)) return nullptr;
+        if (!body()) return nullptr;
         Py_RETURN_NONE;
     });
     if (done == nullptr) return -1;
@@ -86,24 +98,15 @@ int exec_module(PyObject* module) noexcept
     return 0;
 }
 
-// The module's shared state (the context, the claims, interned names) is the process's, so it
-// is not offered to sub-interpreters.
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-#ifdef Py_mod_multiple_interpreters
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-#endif
-#ifdef Py_mod_gil
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-    {0, nullptr},
-};
+bool init_runtime()
+{
+    return init_numpy();
+}
 
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_algo", "", 0, nullptr, slots, nullptr, nullptr, nullptr,
-};
-
-}  // namespace
+PyObject* algo_module()
+{
+    return PyModuleDef_Init(&module_def);
+}
 
 algo::Context snapshot()
 {
@@ -118,8 +121,3 @@ algo::Context snapshot()
 }
 
 }  // namespace binding
-
-PyMODINIT_FUNC PyInit__algo()
-{
-    return PyModuleDef_Init(&binding::module_def);
-}

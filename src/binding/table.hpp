@@ -61,14 +61,20 @@ struct Function {
     std::array<ScalarKind, max_scalars> scalar_kinds;
     std::array<Form, 2> forms;  // 64-bit, then 32-bit if form_count is 2
     std::uint8_t form_count;
-    Parameters* names;  // filled when the module executes
-    FastCall call;      // the function as registered with the interpreter
+    Parameters* names;         // filled when the module executes
+    FastCall call;             // the module's function: the process-wide context
+    FastCall call_in_context;  // the engine's: a context tuple, then the same arguments
 };
 
 // Runs one call of `function` (dispatch.cpp). `ctx` is the caller's context, or nullptr to take
 // the snapshot of the process-wide one after the scalars are converted.
 PyObject* dispatch(const Function& function, const algo::Context* ctx, PyObject* const* args,
                    Py_ssize_t nargs, PyObject* kwnames) noexcept;
+
+// As dispatch, with the context given as the first positional argument: a tuple (start, end,
+// groups, flags, options) of integers.
+PyObject* dispatch_in_context(const Function& function, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) noexcept;
 
 // ----------------------------------------------------------------------- compile-time rows
 
@@ -217,6 +223,8 @@ struct Row {
 
     static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) noexcept;
+    static PyObject* call_in_context(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) noexcept;
 
     static constexpr Function function = {
         Name.text,
@@ -229,6 +237,7 @@ struct Row {
         static_cast<std::uint8_t>(two_forms ? 2 : 1),
         &names,
         &call,
+        &call_in_context,
     };
 };
 
@@ -238,6 +247,15 @@ PyObject* Row<Name, Params, pattern, Entry64, Entry32>::call(PyObject*, PyObject
                                                              PyObject* kwnames) noexcept
 {
     return dispatch(function, nullptr, args, nargs, kwnames);
+}
+
+template <FixedString Name, FixedString Params, const Pattern& pattern, auto Entry64, auto Entry32>
+PyObject* Row<Name, Params, pattern, Entry64, Entry32>::call_in_context(PyObject*,
+                                                                        PyObject* const* args,
+                                                                        Py_ssize_t nargs,
+                                                                        PyObject* kwnames) noexcept
+{
+    return dispatch_in_context(function, args, nargs, kwnames);
 }
 
 // A row of a family's table: the function and its docstring.
