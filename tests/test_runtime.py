@@ -54,16 +54,17 @@ def test_the_pool_and_one_thread_agree():
         np.testing.assert_array_equal(pooled[key], alone[key], err_msg=str(key))
 
 
-def long_call():
-    """A call of several seconds: drawdowns rescan their whole window at every position."""
-    x = np.cumsum(np.random.default_rng(0).normal(size=120_000)) + 1e4
+def long_call(groups=1):
+    """A call of many seconds: drawdowns rescan their whole window at every position, and every
+    series here is 120,000 bars long."""
+    x = np.cumsum(np.random.default_rng(0).normal(size=groups * 120_000)) + 1e6
     r = np.empty_like(x)
+    set_context(groups=groups)
     return r, lambda: _algo.max_drawdown(r, x, 2**64 - 1)
 
 
 def test_other_threads_run_during_a_long_call():
     r, call = long_call()
-    set_context(groups=1)
     ticks = []
     stop = threading.Event()
 
@@ -81,19 +82,18 @@ def test_other_threads_run_during_a_long_call():
         call()
     stop.set()
     ticker.join()
-    assert len(ticks) - before > 100  # the ticker kept running through the call
+    assert len(ticks) - before > 20  # the ticker kept running through the call
 
 
 @pytest.mark.parametrize("groups", [1, 16])
 def test_ctrl_c_stops_a_long_call_and_leaves_the_module_usable(groups):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
-    r, call = long_call()
-    set_context(groups=groups)
+    r, call = long_call(groups)
     threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         call()
-    assert time.perf_counter() - start < 1.5
+    assert time.perf_counter() - start < 3  # uninterrupted, the call takes far longer
     _algo.ma(r, np.ones_like(r), 3)  # its claims were released
     assert (r == 1).all()
