@@ -83,12 +83,25 @@ struct ZscoreAccumulator : SquareSums<T> {
         SquareSums<T>::add(i);
         current = i;
     }
+    static bool degenerate(T v) { return v < 0 || std::abs(v) < std::numeric_limits<T>::epsilon(); }
+
     T value(std::uint64_t count) const
     {
         const T n = static_cast<T>(count);
         const T v = this->variance(n);
-        if (v < 0 || std::abs(v) < std::numeric_limits<T>::epsilon()) return T(0);
+        if (degenerate(v)) return T(0);
         return (this->x[current] - this->sum / n) / std::sqrt(v);
+    }
+    void value_pair(const ZscoreAccumulator& earlier, std::uint64_t count, T& za, T& zb) const
+    {
+        const T n = static_cast<T>(count);
+        const Pair<T> v = SquareSums<T>::variance_pair(earlier, *this, n);
+        const Pair<T> values{this->x[earlier.current], this->x[current]};
+        const Pair<T> sums{earlier.sum, this->sum};
+        const Pair<T> counts{n, n};
+        const Pair<T> z = (values - sums / counts) / sqrt_lanes<T>(v);
+        za = degenerate(v[0]) ? T(0) : z[0];
+        zb = degenerate(v[1]) ? T(0) : z[1];
     }
 };
 
