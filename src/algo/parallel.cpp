@@ -48,7 +48,7 @@ constexpr auto poll_interval = std::chrono::milliseconds(20);
 
 }  // namespace
 
-void CancelScope::State::maybe_poll()
+void CancelScope::State::poll_if_due()
 {
     // The first ask only starts the clock: a call that ends within one interval never polls.
     const auto now = std::chrono::steady_clock::now();
@@ -112,7 +112,7 @@ void pool_for_polling(std::size_t count, std::size_t grain,
         signal->done_cv.wait_for(guard, poll_interval);
         if (signal->done) break;
         guard.unlock();
-        state->maybe_poll();
+        state->poll_if_due();
         guard.lock();
     }
     if (signal->error) std::rethrow_exception(signal->error);

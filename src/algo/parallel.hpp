@@ -53,10 +53,19 @@ public:
         std::atomic<bool> stop{false};
         FunctionRef<bool()> poll;
         std::chrono::steady_clock::time_point next_poll{};
+        unsigned until_clock = 0;  // asks left before the clock is read again
 
         explicit State(FunctionRef<bool()> p) : poll(p) {}
-        // Asks the caller, at most a few times a second; on the calling thread only.
-        void maybe_poll();
+        // Asks the caller, at most a few times a second; on the calling thread only. The clock
+        // is read at every 16th ask, so that asking once per short series costs next to
+        // nothing.
+        void maybe_poll()
+        {
+            if (until_clock-- != 0) return;
+            until_clock = 15;
+            poll_if_due();
+        }
+        void poll_if_due();
     };
 
 private:
