@@ -278,6 +278,122 @@ def test_moment_just_below_one_walks_down_one_value_per_step(dtype):
     assert even[1] == (bits - 1001).view(dtype)[0]
 
 
+# ------------------------------------------------ moment, deviations a few units from 1
+
+# digits, exponent of the smallest subnormal, exponent of the overflow threshold
+FORMATS = {np.float64: (53, -1074, 1024), np.float32: (24, -149, 128)}
+
+
+def rounded(n, e, dtype):
+    """n * 2**e (integer n >= 0) rounded to nearest, ties to even, as (significand, exponent) on
+    the dtype's grid, or None past its largest value."""
+    digits, lowest, top = FORMATS[dtype]
+    q = max(n.bit_length() + e - digits, lowest)
+    if q <= e:
+        sig = n << (e - q)
+    else:
+        sig, rest, half = n >> (q - e), n & ((1 << (q - e)) - 1), 1 << (q - e - 1)
+        sig += rest > half or (rest == half and sig & 1)
+    if sig >> digits:
+        sig, q = sig >> 1, q + 1
+    return None if sig.bit_length() + q > top else (sig, q)
+
+
+def power_run_by_run(a, k):
+    """a**k (a > 0 near 1) by k-1 exactly rounded multiplications, in integers. Rounding is
+    monotone, so the steps that add the same units on one grid form a prefix, found by bisection."""
+    dtype = type(a)
+    digits, lowest, _ = FORMATS[dtype]
+    frac, exp = math.frexp(float(a))
+    mult = (int(frac * 2**digits), exp - digits)
+
+    def times_a(s, q):
+        return rounded(mult[0] * s, mult[1] + q, dtype)
+
+    t, left = mult, k - 1
+    while left:
+        nxt = times_a(*t)
+        if nxt is None or nxt == t:
+            return dtype(math.inf if nxt is None else math.ldexp(*t))
+        if nxt[1] != t[1]:
+            t, left = nxt, left - 1
+            continue
+        (s, q), d = t, nxt[0] - t[0]
+        floor = 0 if q == lowest else 1 << (digits - 1)
+        lo, hi = 1, min(left, ((1 << digits) - 1 - s) // d if d > 0 else (s - floor) // -d)
+        while lo < hi:
+            mid = (lo + hi + 1) // 2
+            if times_a(s + (mid - 1) * d, q) == (s + mid * d, q):
+                lo = mid
+            else:
+                hi = mid - 1
+        t, left = (s + lo * d, q), left - lo
+    return dtype(math.ldexp(*t))
+
+
+def near_one(dtype, units):
+    """1 + units ulps above 1 (units > 0) or |units| ulps below."""
+    bits = np.array([1], dtype).view(np.uint64 if dtype == np.float64 else np.uint32)
+    return (bits + units if units > 0 else bits - -units).view(dtype)[0]
+
+
+def moment_power(a, k):
+    """a**k as moment computes it, read back exactly: above 1 the other deviations' powers are
+    0 (k > 1100) and the sum divides by 4; below 1 the deviations are -a and a (k even)."""
+    dtype = type(a)
+    if a > 1:
+        return call("moment", [a, -0.5, -0.5, 1 - a], 4, k, dtype=dtype)[-1] * 4
+    return call("moment", [-a, a], 2, k, dtype=dtype)[-1]
+
+
+# Multipliers a few ulps from 1 on both sides, and ones far enough out for many increment changes
+# in a short walk (2**17 ulps meets a tie at its first change; 2**9 in float32 walks to the end).
+WALKS = [(np.float64, 1, 10**6), (np.float64, -3, 10**6), (np.float64, 2**17, 2 * 10**6),
+         (np.float64, -(2**17), 2 * 10**6), (np.float32, 1, 3 * 2**21 + 9),
+         (np.float32, -2, 3 * 2**21 + 9), (np.float32, 2**9, 16 * 10**5),
+         (np.float32, -(2**9), 35 * 10**5)]
+
+
+@pytest.mark.parametrize("dtype, units, steps", WALKS)
+def test_moment_near_one_equals_the_walk_around_every_change_of_step(dtype, units, steps):
+    a = near_one(dtype, units)
+    with np.errstate(over="ignore"):
+        powers = np.multiply.accumulate(np.full(steps, a, dtype))  # powers[k - 1] = a**k
+    assert powers[4999] == literal_power(a, 5000)
+    step = np.diff(powers.view(np.uint64 if dtype == np.float64 else np.uint32).astype(np.int64))
+    changes = np.flatnonzero(np.diff(step))  # the step from order c + 2 on differs
+    picked = changes[np.linspace(0, len(changes) - 1, min(len(changes), 40)).astype(int)]
+    orders = {k for c in picked for k in range(c + 1, c + 5)} | {steps // 3, steps}
+    for k in sorted(orders):
+        if k > steps or (k <= 1100 if units > 0 else k % 2):  # not read back exactly
+            continue
+        assert moment_power(a, k) == powers[k - 1], k
+        if abs(units) <= 3:
+            assert power_run_by_run(a, k) == powers[k - 1], k
+
+
+def test_moment_near_one_jumps_to_huge_orders():
+    x = [0, 2 + 2**-51]  # deviations -a and a, a = 1 + 2**-52
+    assert call("moment", x, 2, 2**40)[1] == 1 + 2**-12  # one ulp per step up to 1.5
+    assert np.isnan(call("moment", x, 2, U64_MAX)[1])  # -inf + inf
+    # Each binade takes 2**51 steps of one ulp and 2**50 of two (the tie at 1.5 rounds up).
+    up = near_one(np.float64, 1)
+    overflow = 1024 * 3 * 2**50
+    expected = {2**40: 1 + 2**-12, overflow - 1: np.nextafter(np.finfo(float).max, 0),
+                overflow: math.inf}
+    # Below 1 (a = 1 - 2**-52) the tie at 1.5 rounds to two ulps and each binade takes one step
+    # less; the smallest binade walks on one ulp at a time to 2**51 subnormals, which stay put.
+    down = near_one(np.float64, -2)
+    settled = 1022 * (3 * 2**50 - 1) + 2**51
+    tiny = 2**-1074
+    expected_down = {2**40: 1 - 2**-12, settled - 2: 2**-1023 + 2 * tiny, settled: 2**-1023,
+                     2**62: 2**-1023}
+    for a, table in ((up, expected), (down, expected_down)):
+        for k, value in table.items():
+            assert power_run_by_run(a, k) == value, k
+            assert moment_power(a, k) == value, k
+
+
 # ------------------------------------------------------------ errors, forms
 
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
+#include "algo/power.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -147,9 +147,6 @@ struct KurtosisAccumulator : PowerSums<T, 4> {
     }
 };
 
-template <class T>
-using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
-
 // Repeated multiplication t <- a·t from t = a (a > 0) is monotone and ends in a fixed value:
 // +inf above 1, 0 at or below 1/2, and between 1/2 and 1 the largest m·denorm_min that a·m
 // rounds back to (the walk down reaches it one unit at a time, so it cannot step past it).
@@ -222,11 +219,17 @@ T repeated_power(T d, std::uint64_t k)
                            : std::bit_cast<T>(static_cast<Bits<T>>(from - steps)));
     }
     if (k >= settle_index(a)) return signed_(settled_power(a));
+    // A few units from 1 the settle index is astronomical and the steps add equal units for
+    // long runs.
+    if (runs_pay_off(a)) return signed_(power_by_runs(a, a, k - 1));
+    // Between about 2^-29 and 2^-12 from 1 (64-bit) neither runs nor settling shorten the walk,
+    // which can take minutes; it stops early when the call is cancelled.
     T t = a;
     for (std::uint64_t i = 1; i < k; ++i) {
         const T next = a * t;
         if (next == t) break;
         t = next;
+        if (i % (std::uint64_t{1} << 24) == 0 && cancelled()) break;
     }
     return signed_(t);
 }
@@ -252,6 +255,7 @@ struct MomentAccumulator {
     void remove(std::size_t i) { sum = sum - x[i]; }
     T value(std::uint64_t count) const
     {
+        if (count > 1024 && cancelled()) return nan_v<T>;  // a rescan of a long window
         const T n = static_cast<T>(count);
         const T mean = sum / n;
         // The window is the last `count` valid positions up to the current one.
