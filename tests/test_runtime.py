@@ -85,11 +85,19 @@ def test_other_threads_run_during_a_long_call():
     assert len(ticks) - before > 20  # the ticker kept running through the call
 
 
-@pytest.mark.parametrize("groups", [1, 16])
-def test_ctrl_c_stops_a_long_call_and_leaves_the_module_usable(groups):
+def long_power():
+    """Deviations 2^-28 from 1 take minutes of multiplications to a high power: no run of equal
+    steps is long enough to jump, and the power is far from settled."""
+    x = np.array([0, 2 + 2.0**-27])
+    r = np.empty(2)
+    return r, lambda: _algo.moment(r, x, 2, 190_000_000_000)
+
+
+@pytest.mark.parametrize("make", [long_call, lambda: long_call(16), long_power])
+def test_ctrl_c_stops_a_long_call_and_leaves_the_module_usable(make):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
-    r, call = long_call(groups)
+    r, call = make()
     threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
