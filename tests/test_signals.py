@@ -157,8 +157,9 @@ def test_crossings_match_model(name, pair, ctx, n):
     assert_bools(run(name, (a, b), args, ctx), want)
 
 
-def test_cross_over_long_series_and_many_groups():
-    """The vector loop of plain mode against the elementwise definition, every alignment."""
+@pytest.mark.parametrize("name", ["cross", "rcross"])
+def test_plain_crossings_over_long_series(name):
+    """The vector loop of plain mode, its tail and its alignments, against the definition."""
     rng = np.random.default_rng(3)
     a, b = rng.integers(0, 3, (2, 1003)).astype(np.float64)
     a[rng.random(a.size) < 0.05] = NAN
@@ -166,8 +167,8 @@ def test_cross_over_long_series_and_many_groups():
         for start in (0, 5):
             ctx = Ctx(start=start, groups=groups)
             want = np.empty(a.size, np.bool_)
-            per_series(ctx, lambda c, o, x, y: cross_model(c, o, x, y, *UP), want, a, b)
-            assert_bools(run("cross", (a, b), (), ctx), want)
+            per_series(ctx, CROSS_MODELS[name], want, a, b)
+            assert_bools(run(name, (a, b), (), ctx), want)
 
 
 # ------------------------------------------------------------------- condition state

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
@@ -13,14 +16,35 @@ namespace algo {
 namespace {
 
 // The two sides of an upward crossing: A below B before it, A not below B at it. Both
-// comparisons are false for a pair with a NaN, so such a pair is on neither side.
+// comparisons are false for a pair with a NaN, so such a pair is on neither side; the lane
+// forms are the same ordered comparisons on two pairs at once.
 struct Upward {
     static bool before(double a, double b) { return a < b; }
     static bool after(double a, double b) { return a >= b; }
+#if defined(__SSE2__)
+    static __m128d before(__m128d a, __m128d b)
+    {
+        return _mm_cmplt_pd(a, b);
+    }
+    static __m128d after(__m128d a, __m128d b)
+    {
+        return _mm_cmpge_pd(a, b);
+    }
+#endif
 };
 struct Downward {
     static bool before(double a, double b) { return a > b; }
     static bool after(double a, double b) { return a <= b; }
+#if defined(__SSE2__)
+    static __m128d before(__m128d a, __m128d b)
+    {
+        return _mm_cmpgt_pd(a, b);
+    }
+    static __m128d after(__m128d a, __m128d b)
+    {
+        return _mm_cmple_pd(a, b);
+    }
+#endif
 };
 
 inline bool valid_pair(double a, double b)
@@ -28,14 +52,57 @@ inline bool valid_pair(double a, double b)
     return is_valid(a) & is_valid(b);
 }
 
+#if defined(__SSE2__)
+// The signals of positions j .. j+1 as two all-ones or all-zero lanes.
+template <class Side>
+__m128d crossed_lanes(const double* a, const double* b, std::size_t j)
+{
+    return _mm_and_pd(Side::after(_mm_loadu_pd(a + j), _mm_loadu_pd(b + j)),
+                      Side::before(_mm_loadu_pd(a + j - 1), _mm_loadu_pd(b + j - 1)));
+}
+
+// The low 32 bits of each lane of x, then of y: four lanes of 32 bits.
+inline __m128i narrow(__m128d x, __m128d y)
+{
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castpd_ps(x), _mm_castpd_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Positions j .. j+15 from j >= 1 on: the lane masks narrowed to bytes and cut to 0 or 1.
+// Neither SSE2 compilers nor their vectorisers narrow double comparisons to bytes on their own.
+template <class Side>
+std::size_t cross_plain_lanes(Bool* r, const double* a, const double* b, std::size_t j,
+                              std::size_t e)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    for (; j + 16 <= e; j += 16) {
+        __m128i words[2];
+        for (std::size_t half = 0; half < 2; ++half) {
+            const std::size_t k = j + 8 * half;
+            const __m128i low =
+                narrow(crossed_lanes<Side>(a, b, k), crossed_lanes<Side>(a, b, k + 2));
+            const __m128i high =
+                narrow(crossed_lanes<Side>(a, b, k + 4), crossed_lanes<Side>(a, b, k + 6));
+            words[half] = _mm_packs_epi32(low, high);
+        }
+        const __m128i bytes = _mm_and_si128(_mm_packs_epi16(words[0], words[1]), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + j), bytes);
+    }
+    return j;
+}
+#endif
+
 // Plain mode compares with the position before, even when it lies before the start. The loop
-// has no branch and no carried state, so it runs in vector lanes.
+// has no branch and no carried state, so it runs in vector lanes where the machine has them.
 template <class Side>
 void cross_plain(Out<Bool> r, In<double> a, In<double> b, std::size_t s, std::size_t e)
 {
     if (s == 0 && e > 0) r[0] = false;
-    for (std::size_t j = std::max<std::size_t>(s, 1); j < e; ++j)
-        r[j] = Side::after(a[j], b[j]) & Side::before(a[j - 1], b[j - 1]);
+    std::size_t j = std::max<std::size_t>(s, 1);
+#if defined(__SSE2__)
+    j = cross_plain_lanes<Side>(r.data(), a.data(), b.data(), j, e);
+#endif
+    for (; j < e; ++j) r[j] = Side::after(a[j], b[j]) & Side::before(a[j - 1], b[j - 1]);
 }
 
 // NaN-skipping mode compares with the last valid pair at or after the start; "none yet" and
