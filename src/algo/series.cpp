@@ -24,7 +24,9 @@ void bars_since(Out<T> r, In<Bool> c, std::size_t s, std::size_t e)
         const bool now = c[i];
         if (Latest ? now : now && !seen) at = i;
         seen = seen || now;
-        r[i] = seen ? static_cast<T>(i - at) : nan_v<T>;
+        // A count below 2^63 converts as signed, in one instruction.
+        const T count = static_cast<T>(static_cast<std::int64_t>(i - at));
+        r[i] = seen ? count : nan_v<T>;
     }
 }
 
@@ -37,7 +39,7 @@ void true_run(Out<T> r, In<Bool> c, std::size_t s, std::size_t e)
     std::uint64_t run = 0;
     for (std::size_t k = s; k > 0 && c[k - 1]; --k) ++run;
     for (std::size_t i = s; i < e; ++i) {
-        run = c[i] ? run + 1 : 0;
+        run = (run + 1) & -static_cast<std::uint64_t>(static_cast<bool>(c[i]));  // no branch
         r[i] = static_cast<T>(run);
     }
 }
