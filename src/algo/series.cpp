@@ -100,36 +100,19 @@ void stretch_back(Out<Bool> r, In<Bool> c, std::uint64_t periods, std::size_t s,
 template <class T>
 Status ta_barslast(const Context& ctx, Out<T> r, In<Bool> input)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<Bool> cs) {
-            within_range(ctx, rs,
-                         [&](std::size_t s, std::size_t e) { bars_since<true>(rs, cs, s, e); });
-        },
-        r, input);
+    return run_in_range(ctx, bars_since<true, T>, r, input);
 }
 
 template <class T>
 Status ta_barssince(const Context& ctx, Out<T> r, In<Bool> input)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<Bool> cs) {
-            within_range(ctx, rs,
-                         [&](std::size_t s, std::size_t e) { bars_since<false>(rs, cs, s, e); });
-        },
-        r, input);
+    return run_in_range(ctx, bars_since<false, T>, r, input);
 }
 
 template <class T>
 Status ta_last(const Context& ctx, Out<T> r, In<Bool> condition)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<Bool> cs) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) { true_run(rs, cs, s, e); });
-        },
-        r, condition);
+    return run_in_range(ctx, true_run<T>, r, condition);
 }
 
 Status ta_all(const Context& ctx, Out<Bool> r, In<Bool> condition, std::uint64_t periods)
@@ -144,25 +127,21 @@ Status ta_any(const Context& ctx, Out<Bool> r, In<Bool> condition, std::uint64_t
 
 Status ta_filter(const Context& ctx, Out<Bool> r, In<Bool> condition, std::uint64_t periods)
 {
-    return run_per_series(
+    return run_in_range(
         ctx,
-        [&](Out<Bool> rs, In<Bool> cs) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                filter_signals(rs, cs, periods, s, e);
-            });
+        [&](Out<Bool> rs, In<Bool> cs, std::size_t s, std::size_t e) {
+            filter_signals(rs, cs, periods, s, e);
         },
         r, condition);
 }
 
-// Periods 0 marks nothing, anywhere in the array.
+// Periods 0 marks nothing: the walk then leaves every position, of every series, false.
 Status ta_backset(const Context& ctx, Out<Bool> r, In<Bool> condition, std::uint64_t periods)
 {
-    return run_per_series_or(
-        ctx, [&](Out<Bool> rs, In<Bool>) { return periods == 0 && fill_all(rs, Bool{0}); },
-        [&](Out<Bool> rs, In<Bool> cs) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                stretch_back(rs, cs, periods, s, e);
-            });
+    return run_in_range(
+        ctx,
+        [&](Out<Bool> rs, In<Bool> cs, std::size_t s, std::size_t e) {
+            stretch_back(rs, cs, periods, s, e);
         },
         r, condition);
 }
