@@ -23,8 +23,12 @@ prices = 100.0 * np.exp(np.cumsum(returns, axis=1))  # shape (series, bars)
 x = prices.ravel()  # flat, series after series
 periods = rng.integers(5, 61, size=x.size).astype(np.uint64)  # one window per bar
 growth = 1.0 + returns.ravel()  # per-bar gross return, for product
+opening = np.repeat(prices[:, :1], BARS, axis=1).ravel()  # each series' first price, every bar
+up = returns.ravel() > 0  # the bar closed higher
+jump = returns.ravel() > 0.02  # a rare large rise
 
-# (name, call): each call fills r in place. Only names the module has are run.
+# (name, call) or (name, call, dtype of r): each call fills r (float64 unless given) in place.
+# Only names the module has are run.
 CALLS = [
     ("ma", lambda r: _algo.ma(r, x, 20)),
     ("ma_v", lambda r: _algo.ma_v(r, x, periods)),
@@ -52,6 +56,18 @@ CALLS = [
     ("cc_rank", lambda r: _algo.cc_rank(r, x)),
     ("cc_zscore", lambda r: _algo.cc_zscore(r, x)),
     ("bins", lambda r: _algo.bins(r, x, 10)),
+    # signals: crossings of the opening price, and the state of up bars and large rises
+    ("cross", lambda r: _algo.cross(r, x, opening), np.bool_),
+    ("rcross", lambda r: _algo.rcross(r, x, opening), np.bool_),
+    ("longcross", lambda r: _algo.longcross(r, x, opening, 20), np.bool_),
+    ("rlongcross", lambda r: _algo.rlongcross(r, x, opening, 20), np.bool_),
+    ("barslast", lambda r: _algo.barslast(r, jump)),
+    ("barssince", lambda r: _algo.barssince(r, jump)),
+    ("last", lambda r: _algo.last(r, up)),
+    ("all", lambda r: _algo.all(r, up, 3), np.bool_),
+    ("any", lambda r: _algo.any(r, jump, 20), np.bool_),
+    ("filter", lambda r: _algo.filter(r, jump, 10), np.bool_),
+    ("backset", lambda r: _algo.backset(r, jump, 3), np.bool_),
 ]
 
 
@@ -63,11 +79,11 @@ def main() -> int:
     print(f"{'function':<14} {'ms':>9}   series 0 last   series {SERIES - 1} last")
 
     failed, missing = [], []
-    for name, call in CALLS:
+    for name, call, *dtype in CALLS:
         if not hasattr(_algo, name):
             missing.append(name)
             continue
-        r = np.full_like(x, np.nan)  # touch the pages before timing
+        r = np.full_like(x, np.nan, dtype=dtype[0] if dtype else None)  # touch the pages first
         times = []
         try:
             for _ in range(3):  # best of three: the first call also starts the worker pool

@@ -96,6 +96,27 @@ class Row:
 
 BIG = lambda: panel(1_000, 10_000)  # noqa: E731
 
+
+@dataclass
+class PairPanel(Panel):
+    """Two random walks, a (x) and b, with a boolean r; ours() drops bar 0, which the NumPy
+    crossing expressions have no value for."""
+
+    b: np.ndarray = None
+    b2d: np.ndarray = None
+
+    def ours(self) -> np.ndarray:
+        return self.r.reshape(self.groups, self.bars)[:, 1:]
+
+
+def pair_panel(groups: int, bars: int) -> PairPanel:
+    key = ("pair", groups, bars)
+    if key not in _panels:
+        a, b = panel(groups, bars), make_panel(groups, bars, seed=2)
+        _panels[key] = PairPanel(groups, bars, a.x2d, a.x, np.empty(a.x.size, np.bool_),
+                                 b=b.x, b2d=b.x2d)
+    return _panels[key]
+
 ROWS = [
     Row("ma p=20", BIG, lambda p: _algo.ma(p.r, p.x, 20), [
         ("bottleneck.move_mean", bn,
@@ -164,6 +185,12 @@ ROWS = [
                                             1, 251, p.x.size, dtype=np.uint64))), [
         ("_algo.hhv p=250", _algo,
          lambda p: (_algo.hhv(p.r, p.x, 250), p.ours())[1]),
+    ]),
+
+    # signals: crossings and condition state
+    Row("cross", lambda: pair_panel(1_000, 10_000), lambda p: _algo.cross(p.r, p.x, p.b), [
+        ("numpy (a>=b)&(a<b) 2-D", np,
+         lambda p: (p.x2d[:, 1:] >= p.b2d[:, 1:]) & (p.x2d[:, :-1] < p.b2d[:, :-1])),
     ]),
 ]
 

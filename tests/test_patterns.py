@@ -68,8 +68,11 @@ def test_arrays_that_fit_no_form(f):
     dtype = f.widths[0]
     arrays, scalars = f.arguments(8, dtype)
     for i in range(len(arrays)):
-        for wrong in (np.zeros(8, dtype=np.int64), np.zeros((2, 4)), list(range(8)),
-                      arrays[i].astype(arrays[i].dtype.newbyteorder())):
+        swapped = arrays[i].astype(arrays[i].dtype.newbyteorder())
+        wrongs = [np.zeros(8, dtype=np.int64), np.zeros((2, 4)), list(range(8))]
+        if swapped.dtype != arrays[i].dtype:  # a boolean array has no byte order to swap
+            wrongs.append(swapped)
+        for wrong in wrongs:
             bad = arrays[:i] + [wrong] + arrays[i + 1:]
             assert raises_value_error(lambda: f(_algo, bad, scalars)) == no_form, (i, wrong)
 
@@ -88,7 +91,7 @@ def test_length_mismatch_names_the_first_differing_input(f, dtype, integers):
             shorter[i + 1] = shorter[i + 1][:5]  # a later difference is not the one named
         text = raises_value_error(lambda: f(_algo, shorter, scalars))
         assert text == "result length (8) should be the same as as input length (6)"
-        assert (arrays[0] == 7).all()
+        assert (arrays[0] == np.full_like(arrays[0], 7)).all()  # 7 is True in a boolean r
 
 
 @pytest.mark.parametrize("f, dtype", FORMS)

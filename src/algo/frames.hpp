@@ -70,21 +70,33 @@ bool fill_all(Out<R> r, R value)
     return true;
 }
 
+// As run_per_series, for a kernel that computes the context's range of its series itself:
+// kernel(series of r, series of each input..., s, e), with the positions of r outside [s, e)
+// set to the empty value.
+template <class Kernel, class R, class... Inputs>
+Status run_in_range(const Context& ctx, Kernel&& kernel, Out<R> r, In<Inputs>... inputs)
+{
+    return run_per_series(
+        ctx,
+        [&](Out<R> rs, In<Inputs>... xs) {
+            within_range(ctx, rs, [&](std::size_t s, std::size_t e) { kernel(rs, xs..., s, e); });
+        },
+        r, inputs...);
+}
+
 // Per-position-period entry: the length check, the series, the computed range, and the kernel
 // of the context's window mode, each called as kernel(r, x, periods, s, e) for one series.
 template <class R, class X, class Plain, class SkipNan>
 Status run_period_array(const Context& ctx, Out<R> r, In<X> input, In<std::uint64_t> periods,
                         Plain&& plain, SkipNan&& skip_nan)
 {
-    return run_per_series(
+    return run_in_range(
         ctx,
-        [&](Out<R> rs, In<X> xs, In<std::uint64_t> ps) {
-            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                if (ctx.skip_nan())
-                    skip_nan(rs, xs, ps, s, e);
-                else
-                    plain(rs, xs, ps, s, e);
-            });
+        [&](Out<R> rs, In<X> xs, In<std::uint64_t> ps, std::size_t s, std::size_t e) {
+            if (ctx.skip_nan())
+                skip_nan(rs, xs, ps, s, e);
+            else
+                plain(rs, xs, ps, s, e);
         },
         r, input, periods);
 }
