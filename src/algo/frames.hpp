@@ -149,4 +149,17 @@ Status run_equal_series(const Context& ctx, Kernel&& kernel, Out<R> r, In<Inputs
         inputs...);
 }
 
+// As run_in_range, over a panel of series of one length (run_equal_series).
+template <class Kernel, class R, class... Inputs>
+Status run_equal_series_in_range(const Context& ctx, Kernel&& kernel, Out<R> r,
+                                 In<Inputs>... inputs)
+{
+    return run_equal_series(
+        ctx,
+        [&](Out<R> rs, In<Inputs>... xs) {
+            within_range(ctx, rs, [&](std::size_t s, std::size_t e) { kernel(rs, xs..., s, e); });
+        },
+        r, inputs...);
+}
+
 }  // namespace algo
