@@ -26,6 +26,10 @@ growth = 1.0 + returns.ravel()  # per-bar gross return, for product
 opening = np.repeat(prices[:, :1], BARS, axis=1).ravel()  # each series' first price, every bar
 up = returns.ravel() > 0  # the bar closed higher
 jump = returns.ravel() > 0.02  # a rare large rise
+# dividend, transfer, rights and rights-price columns for the adjustment functions
+split = np.zeros((SERIES, BARS))
+split[:, 1_000] = 1.0
+ACTIONS = [np.where(jump, 0.5, 0.0), split.ravel(), np.zeros_like(x), np.zeros_like(x)]
 
 # (name, call) or (name, call, dtype of r): each call fills r (float64 unless given) in place.
 # Only names the module has are run.
@@ -68,6 +72,21 @@ CALLS = [
     ("any", lambda r: _algo.any(r, jump, 20), np.bool_),
     ("filter", lambda r: _algo.filter(r, jump, 10), np.bool_),
     ("backset", lambda r: _algo.backset(r, jump, 3), np.bool_),
+    # element-wise operations and scans: distance from the first price, the price floored and
+    # capped by it, and the running sum and product of the rises
+    ("abs", lambda r: _algo.abs(r, x - opening)),
+    ("min", lambda r: _algo.min(r, x, opening)),
+    ("max", lambda r: _algo.max(r, x, opening)),
+    ("where", lambda r: _algo.where(r, up, x, opening)),
+    ("scan_add", lambda r: _algo.scan_add(r, returns.ravel(), up)),
+    ("scan_mul", lambda r: _algo.scan_mul(r, growth, up)),
+    # corporate actions (a dividend of 0.5 at each large rise, a 2-for-1 split at bar 1,000 of
+    # every series) and the return of entering at the next open, leaving five closes later
+    ("fw_split", lambda r: _algo.fw_split(r, x, *ACTIONS)),
+    ("bw_split", lambda r: _algo.bw_split(r, x, *ACTIONS)),
+    ("fw_split_factor", lambda r: _algo.fw_split_factor(r, x, *ACTIONS)),
+    ("bw_split_factor", lambda r: _algo.bw_split_factor(r, x, *ACTIONS)),
+    ("fret", lambda r: _algo.fret(r, x, x, np.ones_like(x), 1, 5)),
 ]
 
 
