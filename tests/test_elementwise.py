@@ -229,3 +229,39 @@ def test_min_max_lists_cut_each_position_into_series():
     _algo.max(r, a, b)
     assert_identical(r[0], np.array([NAN, 5.0, NAN, 4.0]))
     assert_identical(r[1], np.array([1.0, 2.0]))  # two series of one position each
+
+
+@pytest.mark.parametrize("dtype", FLOAT_TYPES)
+def test_results_larger_than_the_caches(dtype):
+    """Results of 32 MiB and more are written around the caches, block by block after an
+    unaligned head: the same values, from a view that starts one element in, with series whose
+    length is no multiple of a block, and with a range that cuts every series."""
+    n = (32 << 20) // np.dtype(dtype).itemsize + 1001
+    rng = np.random.default_rng(9)
+    a = rng.choice(np.array(VALUES + (NAN,), dtype), n + 1)[1:]
+    b = rng.choice(np.array(VALUES + (NAN,), dtype), n)
+    c = rng.random(n) < 0.5
+    r = np.empty(n + 1, dtype)[1:]
+    with np.errstate(invalid="ignore"):
+        expected = {
+            "abs": ((a,), np.abs(a)),
+            "max": ((a, b), np.where(np.isnan(a) | np.isnan(b), NAN, np.where(a > b, a, b))),
+            "min": ((a, b), np.where(np.isnan(a) | np.isnan(b), NAN, np.where(a < b, a, b))),
+            "where": ((c, a, b), np.where(c, a, b)),
+        }
+    groups = 7
+    length = n // groups
+    for name, (inputs, want) in expected.items():
+        for ctx in (Ctx(), Ctx(groups=groups, start=3, end=-5)):
+            ctx.apply(_algo)
+            r[:] = 7
+            getattr(_algo, name)(r, *inputs)
+            want = want.astype(dtype)
+            if ctx.groups:
+                outside = np.zeros(n, bool)
+                for k in range(0, n, length):
+                    s, e = k + first_index(ctx, min(length, n - k)), k + end_index(
+                        ctx, min(length, n - k))
+                    outside[k:s] = outside[e:k + length] = True
+                want = np.where(outside, NAN, want).astype(dtype)
+            assert_identical(r, want)

@@ -368,3 +368,20 @@ def test_fret_matches_model(dtype, seed, start, end, delay, periods):
     want = np.empty(n, dtype)
     per_series(ctx, fret_model(delay, periods), want, o, c, w)
     assert_identical(run("fret", [o, c, w], (delay, periods), ctx, dtype), want)
+
+
+@pytest.mark.parametrize("dtype", FLOAT_TYPES)
+def test_fret_over_a_result_larger_than_the_caches(dtype):
+    """The stores that go around the caches, against the same return as 1-D slices."""
+    n = (32 << 20) // np.dtype(dtype).itemsize + 1001
+    rng = np.random.default_rng(4)
+    o, c = (rng.choice(np.array(FRET_VALUES, dtype), n) for _ in range(2))
+    w = rng.choice(np.array([NAN, 0.0, 1.0], dtype), n)
+    delay, periods = 2, 4
+    h = delay + periods - 1
+    entry, exit_, wanted = o[delay:n - h + delay], c[h:], w[delay:n - h + delay]
+    want = np.full(n, NAN, dtype)
+    with np.errstate(all="ignore"):
+        ret = (exit_ - entry) / entry
+    want[:n - h] = np.where((wanted != 0) & ~np.isnan(wanted) & (entry != 0), ret, NAN)
+    assert_identical(run("fret", [o, c, w], (delay, periods), Ctx(), dtype), want)

@@ -1,12 +1,16 @@
 // Position-by-position operations: absolute value, the smaller or larger of two values, and a
-// choice between two values by a condition. Each loop has no branch and no carried state, so the
-// compiler runs it in vector lanes and it goes as fast as the memory delivers the arrays.
+// choice between two values by a condition. Each value is computed without a branch and
+// without carried state, so the compiler computes several in vector lanes and an operation runs
+// as fast as the memory delivers its arrays; results larger than the caches are written around
+// them (stream_store.hpp).
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
+#include "algo/stream_store.hpp"
 
 namespace algo {
 
@@ -19,12 +23,18 @@ T value_or_nan(bool present, T v)
     return present ? v : nan_v<T>;
 }
 
-template <class T>
-void absolute(Out<T> r, In<T> x, std::size_t s, std::size_t e)
+// Runs value(i) over the computed range of every series: the entry of an element-wise
+// operation.
+template <class T, class Value, class... Inputs>
+Status each_position(const Context& ctx, Value value, Out<T> r, In<Inputs>... inputs)
 {
-    T* __restrict out = r.data();
-    const T* __restrict in = x.data();
-    for (std::size_t i = s; i < e; ++i) out[i] = value_or_nan(is_valid(in[i]), std::fabs(in[i]));
+    const bool stream = streams<T>(r.size());
+    return run_in_range(
+        ctx,
+        [&](Out<T> rs, In<Inputs>... xs, std::size_t s, std::size_t e) {
+            write_each(rs.data(), s, e, stream, [&](std::size_t i) { return value(xs[i]...); });
+        },
+        r, inputs...);
 }
 
 // Takes a over b when a is strictly above b (Larger) or below it, so that equal values, the
@@ -35,51 +45,22 @@ bool prefer_a(T a, T b)
     return Larger ? a > b : a < b;
 }
 
-// Plain mode: a NaN on either side gives no value.
-template <bool Larger, class T>
-void extreme_plain(Out<T> r, In<T> a, In<T> b, std::size_t s, std::size_t e)
-{
-    T* __restrict out = r.data();
-    const T* __restrict x = a.data();
-    const T* __restrict y = b.data();
-    for (std::size_t i = s; i < e; ++i) {
-        const T pick = prefer_a<Larger>(x[i], y[i]) ? x[i] : y[i];
-        out[i] = value_or_nan(is_valid(x[i]) & is_valid(y[i]), pick);
-    }
-}
-
-// NaN-skipping mode: a NaN on one side gives the other side; two NaNs give none.
-template <bool Larger, class T>
-void extreme_skip_nan(Out<T> r, In<T> a, In<T> b, std::size_t s, std::size_t e)
-{
-    T* __restrict out = r.data();
-    const T* __restrict x = a.data();
-    const T* __restrict y = b.data();
-    for (std::size_t i = s; i < e; ++i) {
-        const T pick = prefer_a<Larger>(x[i], y[i]) | !is_valid(y[i]) ? x[i] : y[i];
-        out[i] = value_or_nan(is_valid(pick), pick);
-    }
-}
-
 template <bool Larger, class T>
 Status extreme_entry(const Context& ctx, Out<T> r, In<T> a, In<T> b)
 {
-    if (ctx.skip_nan()) return run_in_range(ctx, extreme_skip_nan<Larger, T>, r, a, b);
-    return run_in_range(ctx, extreme_plain<Larger, T>, r, a, b);
-}
-
-// The chosen value is copied as it is, NaN payload included.
-template <class T>
-void select(Out<T> r, In<Bool> condition, In<T> a, In<T> b, std::size_t s, std::size_t e)
-{
-    T* __restrict out = r.data();
-    const std::uint8_t* __restrict c = &condition.data()->byte;
-    const T* __restrict x = a.data();
-    const T* __restrict y = b.data();
-    for (std::size_t i = s; i < e; ++i) {
-        const T if_true = x[i], if_false = y[i];  // both read, so the choice is a blend
-        out[i] = c[i] != 0 ? if_true : if_false;
+    if (ctx.skip_nan()) {
+        // A NaN on one side gives the other side; two NaNs give none.
+        const auto value = [](T x, T y) {
+            const T pick = prefer_a<Larger>(x, y) | !is_valid(y) ? x : y;
+            return value_or_nan(is_valid(pick), pick);
+        };
+        return each_position(ctx, value, r, a, b);
     }
+    // A NaN on either side gives no value.
+    const auto value = [](T x, T y) {
+        return value_or_nan(is_valid(x) & is_valid(y), prefer_a<Larger>(x, y) ? x : y);
+    };
+    return each_position(ctx, value, r, a, b);
 }
 
 }  // namespace
@@ -87,7 +68,8 @@ void select(Out<T> r, In<Bool> condition, In<T> a, In<T> b, std::size_t s, std::
 template <class T>
 Status ta_abs(const Context& ctx, Out<T> r, In<T> input)
 {
-    return run_in_range(ctx, absolute<T>, r, input);
+    const auto value = [](T x) { return value_or_nan(is_valid(x), std::fabs(x)); };
+    return each_position(ctx, value, r, input);
 }
 
 template <class T>
@@ -102,10 +84,12 @@ Status ta_min(const Context& ctx, Out<T> r, In<T> a, In<T> b)
     return extreme_entry<false>(ctx, r, a, b);
 }
 
+// The chosen value is copied as it is, NaN payload included.
 template <class T>
 Status ta_where(const Context& ctx, Out<T> r, In<Bool> condition, In<T> a, In<T> b)
 {
-    return run_in_range(ctx, select<T>, r, condition, a, b);
+    const auto value = [](Bool c, T x, T y) { return c.byte != 0 ? x : y; };
+    return each_position(ctx, value, r, condition, a, b);
 }
 
 template Status ta_abs<double>(const Context&, Out<double>, In<double>);

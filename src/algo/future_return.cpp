@@ -7,6 +7,7 @@
 
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
+#include "algo/stream_store.hpp"
 
 namespace algo {
 
@@ -25,22 +26,20 @@ inline std::size_t last_entry_end(std::uint64_t delay, std::uint64_t periods, st
 
 template <class T>
 void future_return(Out<T> r, In<T> open, In<T> close, In<T> is_calc, std::uint64_t delay,
-                   std::uint64_t periods, std::size_t s, std::size_t e)
+                   std::uint64_t periods, std::size_t s, std::size_t e, bool stream)
 {
     const std::size_t end = last_entry_end(delay, periods, s, e);
     if (end > s) {
-        const std::size_t exit_distance = delay + (periods - 1);
-        T* __restrict out = r.data();
-        const T* __restrict entry = open.data() + delay;
-        const T* __restrict wanted = is_calc.data() + delay;
-        const T* __restrict exit = close.data() + exit_distance;
-        for (std::size_t i = s; i < end; ++i) {
+        const T* entry = open.data() + delay;
+        const T* wanted = is_calc.data() + delay;
+        const T* exit = close.data() + (delay + (periods - 1));
+        write_each(r.data(), s, end, stream, [&](std::size_t i) {
             const T o = entry[i], c = exit[i], w = wanted[i];
-            // Computed everywhere, so the loop has no branch; NaN where the open or close is.
+            // Computed everywhere, so there is no branch; NaN where the open or close is.
             const T ret = (c - o) / o;
             const bool has_value = (w != 0) && is_valid(w) && (o != 0) && is_valid(ret);
-            out[i] = has_value ? ret : nan_v<T>;
-        }
+            return has_value ? ret : nan_v<T>;
+        });
     }
     std::fill(r.begin() + end, r.begin() + e, nan_v<T>);
 }
@@ -51,10 +50,11 @@ template <class T>
 Status ta_fret(const Context& ctx, Out<T> r, In<T> open, In<T> close, In<T> is_calc,
                std::uint64_t delay, std::uint64_t periods)
 {
+    const bool stream = streams<T>(r.size());
     return run_equal_series_in_range(
         ctx,
         [&](Out<T> rs, In<T> os, In<T> cs, In<T> ws, std::size_t s, std::size_t e) {
-            future_return(rs, os, cs, ws, delay, periods, s, e);
+            future_return(rs, os, cs, ws, delay, periods, s, e, stream);
         },
         r, open, close, is_calc);
 }
