@@ -194,6 +194,97 @@ ROWS = [
     ]),
 ]
 
+# ------------------------------------ element-wise, scans, corporate actions, future return
+
+
+@dataclass
+class TwoPanel(Panel):
+    """Two random walks, a (x) and b, a condition c, and out2d: a (groups, bars) array the
+    NumPy peers write into, so that they allocate nothing either."""
+
+    b: np.ndarray = None
+    b2d: np.ndarray = None
+    c: np.ndarray = None
+    c2d: np.ndarray = None
+    out2d: np.ndarray = None
+
+
+def two_panel(groups: int, bars: int) -> TwoPanel:
+    key = ("two", groups, bars)
+    if key not in _panels:
+        a, b = panel(groups, bars), make_panel(groups, bars, seed=2)
+        c2d = a.x2d > b.x2d
+        _panels[key] = TwoPanel(groups, bars, a.x2d, a.x, np.empty_like(a.x), b=b.x, b2d=b.x2d,
+                                c=c2d.ravel(), c2d=c2d, out2d=np.empty_like(a.x2d))
+    return _panels[key]
+
+
+TWO = lambda: two_panel(1_000, 10_000)  # noqa: E731
+
+
+def corporate_actions(p: Panel) -> list[np.ndarray]:
+    """A cash dividend about every 250 bars and no share actions: the dividend, transfer,
+    rights and rights-price columns (the last three one shared array of zeros)."""
+    key = ("actions", p.groups, p.bars)
+    if key not in _panels:
+        rng = np.random.default_rng(3)
+        dividend = np.where(rng.random(p.x.size) < 1 / 250, 0.5, 0.0)
+        _panels[key] = [dividend, *[np.zeros_like(p.x)] * 3]
+    return _panels[key]
+
+
+def all_wanted(p: Panel) -> np.ndarray:
+    """An is_calc column of ones."""
+    key = ("ones", p.groups, p.bars)
+    if key not in _panels:
+        _panels[key] = np.ones_like(p.x)
+    return _panels[key]
+
+
+def max_skipping_nan(p: TwoPanel) -> None:
+    _algo.set_ctx(flags=1)
+    _algo.max(p.r, p.x, p.b)
+
+
+def fret_numpy(p: TwoPanel, delay: int = 1, periods: int = 5) -> np.ndarray:
+    """The future return with is_calc all 1 and no zero open, as 2-D slices."""
+    h = delay + periods - 1
+    entry = p.x2d[:, delay:p.bars - h + delay]
+    p.out2d[:, p.bars - h:] = np.nan
+    np.divide(p.b2d[:, h:] - entry, entry, out=p.out2d[:, :p.bars - h])
+    return p.out2d
+
+
+ROWS += [
+    Row("abs", TWO, lambda p: _algo.abs(p.r, p.x), [
+        ("numpy abs(out=)", np, lambda p: np.abs(p.x2d, out=p.out2d)),
+    ]),
+    Row("max", TWO, lambda p: _algo.max(p.r, p.x, p.b), [
+        ("numpy maximum(out=)", np, lambda p: np.maximum(p.x2d, p.b2d, out=p.out2d)),
+        ("numpy maximum", np, lambda p: np.maximum(p.x2d, p.b2d)),
+    ]),
+    Row("max skip-NaN", TWO, max_skipping_nan, [
+        ("numpy fmax(out=)", np, lambda p: np.fmax(p.x2d, p.b2d, out=p.out2d)),
+    ]),
+    Row("min", TWO, lambda p: _algo.min(p.r, p.x, p.b), [
+        ("numpy minimum(out=)", np, lambda p: np.minimum(p.x2d, p.b2d, out=p.out2d)),
+    ]),
+    Row("where", TWO, lambda p: _algo.where(p.r, p.c, p.x, p.b), [
+        ("numpy where", np, lambda p: np.where(p.c2d, p.x2d, p.b2d)),
+    ]),
+    Row("scan_add", TWO, lambda p: _algo.scan_add(p.r, p.x, p.c), [
+        ("numpy cumsum(where)", np, lambda p: np.cumsum(np.where(p.c2d, p.x2d, 0.0), axis=1)),
+    ]),
+    # ours against ours: the rewrite per event against the one pass of the factors
+    Row("fw_split", TWO, lambda p: _algo.fw_split(p.r, p.x, *corporate_actions(p)), [
+        ("_algo.fw_split_factor", _algo,
+         lambda p: (_algo.fw_split_factor(p.r, p.x, *corporate_actions(p)), p.ours())[1]),
+    ]),
+    Row("fret d=1 p=5", TWO, lambda p: _algo.fret(p.r, p.x, p.b, all_wanted(p), 1, 5), [
+        ("numpy 2-D slices", np, fret_numpy),
+    ]),
+]
+
 
 # ------------------------------------------------------------------ timing
 
