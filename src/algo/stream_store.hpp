@@ -33,9 +33,9 @@ void write_each(T* out, std::size_t s, std::size_t e, bool stream, Value&& value
 {
     std::size_t i = s;
 #if defined(__SSE2__)
-    if (stream && e - s >= 64) {
-        constexpr std::size_t lane = 16 / sizeof(T);
-        constexpr std::size_t block = 1024 / sizeof(T);
+    constexpr std::size_t lane = 16 / sizeof(T);
+    constexpr std::size_t block = 1024 / sizeof(T);
+    if (stream && e - s >= 2 * block) {  // at least one whole block, so the fence pays
         for (; i < e && reinterpret_cast<std::uintptr_t>(out + i) % 16 != 0; ++i) out[i] = value(i);
         alignas(64) T buffer[block];
         for (; e - i >= block; i += block) {
