@@ -70,19 +70,36 @@ void rank_cross_sections(Out<T> r, In<T> x, std::size_t groups, ValueOf value_of
 }
 
 // Per time index: the sum, sum of squares and count of the numbers, in series order; then each
-// number's distance from the mean in sample deviations.
+// number's distance from the mean in sample deviations. Precise sums are taken of the numbers'
+// deviations from their plain mean, found by a first pass, so that no digits cancel.
 template <class T>
-void zscore_cross_sections(Out<T> r, In<T> input, std::size_t groups, std::size_t length)
+void zscore_cross_sections(Out<T> r, In<T> input, std::size_t groups, std::size_t length,
+                           bool precise)
 {
     enum class Kind : unsigned char { none, zero, scaled };
     for_each_index(length, groups, [&](std::size_t t0, std::size_t t1) {
         const std::size_t width = t1 - t0;
-        std::vector<T> sums(width, T(0)), squares(width, T(0));
+        std::vector<T> sums(width, T(0)), squares(width, T(0)), centres(width, T(0));
         std::vector<std::uint64_t> counts(width, 0);
+        if (precise) {
+            for (std::size_t k = 0; k < groups; ++k) {
+                const T* row = input.data() + k * length + t0;
+                for (std::size_t dt = 0; dt < width; ++dt) {
+                    if (!is_valid(row[dt])) continue;
+                    centres[dt] = centres[dt] + row[dt];
+                    ++counts[dt];
+                }
+            }
+            for (std::size_t dt = 0; dt < width; ++dt) {
+                if (counts[dt] > 0) centres[dt] = centres[dt] / static_cast<T>(counts[dt]);
+                counts[dt] = 0;
+            }
+        }
         for (std::size_t k = 0; k < groups; ++k) {
             const T* row = input.data() + k * length + t0;
             for (std::size_t dt = 0; dt < width; ++dt) {
-                const T v = row[dt];
+                // exact: centres are 0, and v - 0 is v
+                const T v = row[dt] - centres[dt];
                 if (!is_valid(v)) continue;
                 sums[dt] = v + sums[dt];
                 squares[dt] = squares[dt] + v * v;
@@ -113,7 +130,7 @@ void zscore_cross_sections(Out<T> r, In<T> input, std::size_t groups, std::size_
                 else if (kinds[dt] == Kind::zero)
                     out[dt] = T(0);
                 else
-                    out[dt] = (v - means[dt]) / deviations[dt];
+                    out[dt] = ((v - centres[dt]) - means[dt]) / deviations[dt];
             }
         }
     });
@@ -142,7 +159,7 @@ Status ta_cc_zscore(const Context& ctx, Out<T> r, In<T> input)
     return run_panel_or_one_group(
         ctx, [&] { zscore_series(ctx, r, input, 0); },
         [&](std::size_t groups, std::size_t length) {
-            zscore_cross_sections(r, input, groups, length);
+            zscore_cross_sections(r, input, groups, length, ctx.precise());
         },
         r, input);
 }

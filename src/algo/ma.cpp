@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "algo/algo.hpp"
+#include "algo/centred.hpp"
 #include "algo/frames.hpp"
 #include "algo/window.hpp"
 
@@ -11,15 +12,29 @@ namespace algo {
 
 namespace {
 
-template <class T>
-struct MeanAccumulator {
-    In<T> x;
+template <class T, bool Precise>
+struct MeanAccumulator : Centring<T, Precise> {
     T sum = 0;
 
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
-    void add(std::size_t i) { sum = sum + x[i]; }
-    void remove(std::size_t i) { sum = sum - x[i]; }
-    T value(std::uint64_t count) const { return sum / static_cast<T>(count); }
+    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
+    void clear() { sum = 0; }
+    void enter(std::size_t i) { sum = sum + this->deviation(i); }
+    void add(std::size_t i)
+    {
+        enter(i);
+        this->entered(*this, i);
+    }
+    void remove(std::size_t i)
+    {
+        sum = sum - this->deviation(i);
+        this->left(i);
+    }
+    T value(std::uint64_t count) const
+    {
+        if constexpr (Precise)
+            if (this->constant(count)) return this->newest_value();
+        return this->level(sum / static_cast<T>(count));
+    }
 };
 
 // Zeros are counted rather than multiplied in, so the running product survives them and is
@@ -123,8 +138,12 @@ Status ta_ma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
     return run_per_series_or(
         ctx, [&](Out<T> rs, In<T> xs) { return periods == 1 && copy_all(rs, xs); },
-        [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, MeanAccumulator<T>{xs}); }, r,
-        input);
+        [&](Out<T> rs, In<T> xs) {
+            with_precision(ctx, [&]<bool Precise> {
+                run_window(ctx, rs, periods, MeanAccumulator<T, Precise>{{xs}});
+            });
+        },
+        r, input);
 }
 
 template <class T>

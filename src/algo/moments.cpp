@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "algo/algo.hpp"
+#include "algo/centred.hpp"
 #include "algo/frames.hpp"
 #include "algo/power.hpp"
 #include "algo/window.hpp"
@@ -16,42 +17,48 @@ namespace algo {
 namespace {
 
 // Running sums of x, x², x³ and, for Order 4, x⁴ over the window.
-template <class T, int Order>
-struct PowerSums {
+template <class T, int Order, bool Precise>
+struct PowerSums : Centring<T, Precise, 1> {
     static constexpr std::uint64_t min_count = Order;
     static constexpr bool full_window_in_plain = true;
 
-    In<T> x;
     T s1 = 0;
     T s2 = 0;
     T s3 = 0;
     T s4 = 0;
 
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
-    void add(std::size_t i)
+    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
+    void clear() { s1 = s2 = s3 = s4 = 0; }
+    void enter(std::size_t i)
     {
-        const T v = x[i];
+        const T v = this->deviation(i);
         const T square = v * v;
         s1 = v + s1;
         s2 = square + s2;
         s3 = v * square + s3;
         if constexpr (Order == 4) s4 = square * square + s4;
     }
+    void add(std::size_t i)
+    {
+        enter(i);
+        this->entered(*this, i);
+    }
     void remove(std::size_t i)
     {
-        const T v = x[i];
+        const T v = this->deviation(i);
         const T square = v * v;
         s1 = s1 - v;
         s2 = s2 - square;
         s3 = s3 - v * square;
         if constexpr (Order == 4) s4 = s4 - square * square;
+        this->left(i);
     }
 };
 
 // The factors that depend on the count alone are kept while the count stays the same (always,
 // in a plain window): they cost divisions, which bound these kernels.
-template <class T>
-struct SkewnessAccumulator : PowerSums<T, 3> {
+template <class T, bool Precise>
+struct SkewnessAccumulator : PowerSums<T, 3, Precise> {
     std::uint64_t factor_count = 0;
     T factor = 0;
 
@@ -70,7 +77,7 @@ struct SkewnessAccumulator : PowerSums<T, 3> {
         const T n = static_cast<T>(count);
         const T m = this->s1 / n;
         const T v = (this->s2 - m * (m * n)) / (n - one);
-        if (std::abs(v) < std::numeric_limits<T>::epsilon()) return T(0);
+        if (std::abs(v) < std::numeric_limits<T>::epsilon() || this->constant(count)) return T(0);
         keep_factor(count);
         const T sd = std::sqrt(v);
         const T cubes = m * (m * (m * (two * n))) + (this->s3 - (m * three) * this->s2);
@@ -91,13 +98,13 @@ struct SkewnessAccumulator : PowerSums<T, 3> {
         const Pair<T> cubes = m * (m * (m * (two * n))) + (s3 - (m * three) * s2);
         const Pair<T> result = Pair<T>{factor, factor} * (cubes / (sd * (sd * sd)));
         const T epsilon = std::numeric_limits<T>::epsilon();
-        a = std::abs(v[0]) < epsilon ? T(0) : result[0];
-        b = std::abs(v[1]) < epsilon ? T(0) : result[1];
+        a = std::abs(v[0]) < epsilon || earlier.constant(count) ? T(0) : result[0];
+        b = std::abs(v[1]) < epsilon || this->constant(count) ? T(0) : result[1];
     }
 };
 
-template <class T>
-struct KurtosisAccumulator : PowerSums<T, 4> {
+template <class T, bool Precise>
+struct KurtosisAccumulator : PowerSums<T, 4, Precise> {
     std::uint64_t factor_count = 0;
     T scale = 0;
     T shift = 0;
@@ -119,7 +126,7 @@ struct KurtosisAccumulator : PowerSums<T, 4> {
         const T m = this->s1 / n;
         const T m2 = m * m;
         const T v = (this->s2 - m2 * n) / (n - one);
-        if (std::abs(v) < std::numeric_limits<T>::epsilon()) return T(0);
+        if (std::abs(v) < std::numeric_limits<T>::epsilon() || this->constant(count)) return T(0);
         keep_factors(count);
         const T fourths =
             ((this->s4 - (m * four) * this->s3) + this->s2 * (m2 * six)) - (m2 * m2) * (three * n);
@@ -142,8 +149,8 @@ struct KurtosisAccumulator : PowerSums<T, 4> {
             ((s4 - (m * four) * s3) + s2 * (m2 * six)) - (m2 * m2) * (three * n);
         const Pair<T> result = Pair<T>{scale, scale} * (fourths / (v * v)) - Pair<T>{shift, shift};
         const T epsilon = std::numeric_limits<T>::epsilon();
-        a = std::abs(v[0]) < epsilon ? T(0) : result[0];
-        b = std::abs(v[1]) < epsilon ? T(0) : result[1];
+        a = std::abs(v[0]) < epsilon || earlier.constant(count) ? T(0) : result[0];
+        b = std::abs(v[1]) < epsilon || this->constant(count) ? T(0) : result[1];
     }
 };
 
@@ -236,28 +243,35 @@ T repeated_power(T d, std::uint64_t k)
 
 // The last position added is the one whose window is read: values are only produced at valid
 // positions, which have just been added.
-template <class T>
-struct MomentAccumulator {
+template <class T, bool Precise>
+struct MomentAccumulator : Centring<T, Precise> {
     static constexpr std::uint64_t min_count = 2;
     static constexpr bool full_window_in_plain = true;
 
-    In<T> x;
-    std::uint64_t k;
+    std::uint64_t k = 0;
     T sum = 0;
     std::size_t current = 0;
 
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
+    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
+    void clear() { sum = 0; }
+    void enter(std::size_t i) { sum = sum + this->deviation(i); }
     void add(std::size_t i)
     {
-        sum = sum + x[i];
         current = i;
+        enter(i);
+        this->entered(*this, i);
     }
-    void remove(std::size_t i) { sum = sum - x[i]; }
+    void remove(std::size_t i)
+    {
+        sum = sum - this->deviation(i);
+        this->left(i);
+    }
     T value(std::uint64_t count) const
     {
         if (count > 1024 && cancelled()) return nan_v<T>;  // a rescan of a long window
+        if (this->constant(count)) return T(0);
         const T n = static_cast<T>(count);
-        const T mean = sum / n;
+        const T mean = sum / n;  // of the deviations, which the powers are taken of
         // The window is the last `count` valid positions up to the current one.
         std::size_t first = current;
         for (std::uint64_t seen = 1; seen < count; ++seen) {
@@ -266,20 +280,25 @@ struct MomentAccumulator {
         }
         T total = 0;
         for (std::size_t i = first; i <= current; ++i)
-            if (valid(i)) total = total + repeated_power(x[i] - mean, k);
+            if (valid(i)) total = total + repeated_power(this->deviation(i) - mean, k);
         return total / n;
     }
 };
 
-template <class T, class Acc>
-Status run_moments(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods, Acc acc)
+// Runs Acc<T, Precise> with the precision the context asks for; `prepare` sets its parameters.
+template <template <class, bool> class Acc, class T, class Prepare>
+Status run_moments(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods,
+                   Prepare prepare)
 {
     return run_per_series(
         ctx,
         [&](Out<T> rs, In<T> xs) {
-            Acc series_acc = acc;
-            series_acc.x = xs;
-            run_window(ctx, rs, periods, series_acc);
+            with_precision(ctx, [&]<bool Precise> {
+                Acc<T, Precise> acc{};
+                acc.x = xs;
+                prepare(acc);
+                run_window(ctx, rs, periods, acc);
+            });
         },
         r, input);
 }
@@ -289,19 +308,19 @@ Status run_moments(const Context& ctx, Out<T> r, In<T> input, std::uint64_t peri
 template <class T>
 Status ta_skewness(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_moments(ctx, r, input, periods, SkewnessAccumulator<T>{});
+    return run_moments<SkewnessAccumulator>(ctx, r, input, periods, [](auto&) {});
 }
 
 template <class T>
 Status ta_kurtosis(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_moments(ctx, r, input, periods, KurtosisAccumulator<T>{});
+    return run_moments<KurtosisAccumulator>(ctx, r, input, periods, [](auto&) {});
 }
 
 template <class T>
 Status ta_moment(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods, std::uint64_t k)
 {
-    return run_moments(ctx, r, input, periods, MomentAccumulator<T>{{}, k});
+    return run_moments<MomentAccumulator>(ctx, r, input, periods, [k](auto& acc) { acc.k = k; });
 }
 
 template Status ta_skewness<double>(const Context&, Out<double>, In<double>, std::uint64_t);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "algo/algo.hpp"
+#include "algo/centred.hpp"
 #include "algo/frames.hpp"
 #include "algo/window.hpp"
 #include "algo/zscore.hpp"
@@ -13,22 +14,30 @@ namespace algo {
 
 namespace {
 
-template <class T>
-struct SquareSums {
-    In<T> x;
+template <class T, bool Precise>
+struct SquareSums : Centring<T, Precise> {
     T sum = 0;
     T squares = 0;
 
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
+    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
+    void clear() { sum = squares = 0; }
+    void enter(std::size_t i)
+    {
+        const T d = this->deviation(i);
+        sum = sum + d;
+        squares = squares + d * d;
+    }
     void add(std::size_t i)
     {
-        sum = sum + x[i];
-        squares = squares + x[i] * x[i];
+        enter(i);
+        this->entered(*this, i);
     }
     void remove(std::size_t i)
     {
-        sum = sum - x[i];
-        squares = squares - x[i] * x[i];
+        const T d = this->deviation(i);
+        sum = sum - d;
+        squares = squares - d * d;
+        this->left(i);
     }
     // Sample variance of the window's n values.
     T variance(T n) const { return (squares - sum * sum / n) / (n - T(1)); }
@@ -45,43 +54,44 @@ struct SquareSums {
 
 // The variance, or its square root, clamped at 0 where rounding drove the variance below it.
 // The dispersion statistics never read a partial plain window, whatever FLAG_STRICT says.
-template <class T, bool root>
-struct DispersionAccumulator : SquareSums<T> {
+template <class T, bool root, bool Precise>
+struct DispersionAccumulator : SquareSums<T, Precise> {
     static constexpr std::uint64_t min_count = 2;
     static constexpr bool full_window_in_plain = true;
 
     T value(std::uint64_t count) const
     {
         const T v = this->variance(static_cast<T>(count));
-        if (v < 0) return T(0);
+        if (v < 0 || this->constant(count)) return T(0);
         return root ? std::sqrt(v) : v;
     }
     void value_pair(const DispersionAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
-        const Pair<T> v = SquareSums<T>::variance_pair(earlier, *this, static_cast<T>(count));
+        const Pair<T> v =
+            SquareSums<T, Precise>::variance_pair(earlier, *this, static_cast<T>(count));
         const Pair<T> result = root ? sqrt_lanes<T>(v) : v;
-        va = v[0] < 0 ? T(0) : result[0];
-        vb = v[1] < 0 ? T(0) : result[1];
+        va = v[0] < 0 || earlier.constant(count) ? T(0) : result[0];
+        vb = v[1] < 0 || this->constant(count) ? T(0) : result[1];
     }
 };
 
-template <class T>
-using VarAccumulator = DispersionAccumulator<T, false>;
-template <class T>
-using StddevAccumulator = DispersionAccumulator<T, true>;
+template <class T, bool Precise>
+using VarAccumulator = DispersionAccumulator<T, false, Precise>;
+template <class T, bool Precise>
+using StddevAccumulator = DispersionAccumulator<T, true, Precise>;
 
 // A value is only produced at a valid position, which has just been added: the last position
 // added is the one being scored.
-template <class T>
-struct ZscoreAccumulator : SquareSums<T> {
+template <class T, bool Precise>
+struct ZscoreAccumulator : SquareSums<T, Precise> {
     static constexpr std::uint64_t min_count = 2;
     static constexpr bool full_window_in_plain = true;
     std::size_t current = 0;
 
     void add(std::size_t i)
     {
-        SquareSums<T>::add(i);
         current = i;
+        SquareSums<T, Precise>::add(i);
     }
     static bool degenerate(T v) { return v < 0 || std::abs(v) < std::numeric_limits<T>::epsilon(); }
 
@@ -89,27 +99,32 @@ struct ZscoreAccumulator : SquareSums<T> {
     {
         const T n = static_cast<T>(count);
         const T v = this->variance(n);
-        if (degenerate(v)) return T(0);
-        return (this->x[current] - this->sum / n) / std::sqrt(v);
+        if (degenerate(v) || this->constant(count)) return T(0);
+        return (this->deviation(current) - this->sum / n) / std::sqrt(v);
     }
     void value_pair(const ZscoreAccumulator& earlier, std::uint64_t count, T& za, T& zb) const
     {
         const T n = static_cast<T>(count);
-        const Pair<T> v = SquareSums<T>::variance_pair(earlier, *this, n);
-        const Pair<T> values{this->x[earlier.current], this->x[current]};
+        const Pair<T> v = SquareSums<T, Precise>::variance_pair(earlier, *this, n);
+        const Pair<T> values{earlier.deviation(earlier.current), this->deviation(current)};
         const Pair<T> sums{earlier.sum, this->sum};
         const Pair<T> counts{n, n};
         const Pair<T> z = (values - sums / counts) / sqrt_lanes<T>(v);
-        za = degenerate(v[0]) ? T(0) : z[0];
-        zb = degenerate(v[1]) ? T(0) : z[1];
+        za = degenerate(v[0]) || earlier.constant(count) ? T(0) : z[0];
+        zb = degenerate(v[1]) || this->constant(count) ? T(0) : z[1];
     }
 };
 
-template <template <class> class Acc, class T>
+template <template <class, bool> class Acc, class T>
 Status run_statistic(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
     return run_per_series(
-        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, Acc<T>{{xs}}); }, r, input);
+        ctx,
+        [&](Out<T> rs, In<T> xs) {
+            with_precision(
+                ctx, [&]<bool Precise> { run_window(ctx, rs, periods, Acc<T, Precise>{{{xs}}}); });
+        },
+        r, input);
 }
 
 }  // namespace
@@ -117,7 +132,9 @@ Status run_statistic(const Context& ctx, Out<T> r, In<T> input, std::uint64_t pe
 template <class T>
 void zscore_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods)
 {
-    run_window(ctx, r, periods, ZscoreAccumulator<T>{{x}});
+    with_precision(ctx, [&]<bool Precise> {
+        run_window(ctx, r, periods, ZscoreAccumulator<T, Precise>{{{x}}});
+    });
 }
 
 template <class T>
