@@ -50,6 +50,8 @@ constexpr auto poll_interval = std::chrono::milliseconds(20);
 
 void CancelScope::State::poll_if_due()
 {
+    // Once stopped, the stop stands: a later poll would find no new signal.
+    if (stop.load(std::memory_order_relaxed)) return;
     // The first ask only starts the clock: a call that ends within one interval never polls.
     const auto now = std::chrono::steady_clock::now();
     const bool first = next_poll == std::chrono::steady_clock::time_point{};

@@ -37,7 +37,10 @@ bool run_released(Work&& work)
         ~Released() { PyEval_RestoreThread(state); }
     } released;
     bool raised = false;
+    // A raised signal handler's exception stays set until the call returns, so once one is
+    // raised no later poll may report the call as clean.
     auto poll = [&] {
+        if (raised) return true;
         PyEval_RestoreThread(released.state);
         raised = PyErr_CheckSignals() != 0;
         released.state = PyEval_SaveThread();
