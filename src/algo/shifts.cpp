@@ -2,7 +2,9 @@
 // filled with the last valid value.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "algo/algo.hpp"
@@ -67,15 +69,19 @@ void shift_each_skip_nan(Out<T> r, In<T> x, In<std::uint64_t> periods, std::size
     }
 }
 
-// The last valid value at or after the start, carried over the NaNs after it.
+// The last valid value at or after the start, carried over the NaNs after it. The choice is made
+// on the bits, without a branch: NaNs come at random, and a branch would be mispredicted at
+// nearly every one.
 template <class T>
 void fill_forward(Out<T> r, In<T> x, std::size_t s, std::size_t e)
 {
-    T last = nan_v<T>;
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    Bits last = std::bit_cast<Bits>(nan_v<T>);
     for (std::size_t i = s; i < e; ++i) {
         const T v = x[i];
-        last = is_valid(v) ? v : last;
-        r[i] = last;
+        const Bits keep = Bits{0} - static_cast<Bits>(is_valid(v));
+        last = (std::bit_cast<Bits>(v) & keep) | (last & ~keep);
+        r[i] = std::bit_cast<T>(last);
     }
 }
 

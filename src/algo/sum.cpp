@@ -2,9 +2,11 @@
 // amount.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "algo/algo.hpp"
@@ -37,6 +39,15 @@ enum class Counted {
     valid_where_true,
 };
 
+// v where keep holds, else +0; chosen on the bits, since conditions are as good as random to a
+// branch predictor.
+template <class T>
+T kept_or_zero(T v, bool keep)
+{
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    return std::bit_cast<T>(std::bit_cast<Bits>(v) & (Bits{0} - static_cast<Bits>(keep)));
+}
+
 // Only the values whose condition holds move the sum. The sum starts at +0 and so is never -0:
 // adding +0 for a false condition leaves it bit for bit as skipping would.
 template <class T, Counted rule>
@@ -49,14 +60,14 @@ struct ConditionalSum {
     bool valid(std::size_t i) const
     {
         if constexpr (rule == Counted::where_true)
-            return !condition[i] || is_valid(x[i]);
+            return is_valid(kept_or_zero(x[i], condition[i]));  // a NaN held only where true
         else if constexpr (rule == Counted::valid_input)
             return is_valid(x[i]);
         else
-            return condition[i] && is_valid(x[i]);
+            return condition[i] & is_valid(x[i]);
     }
-    void add(std::size_t i) { sum = sum + (condition[i] ? x[i] : T(0)); }
-    void remove(std::size_t i) { sum = sum - (condition[i] ? x[i] : T(0)); }
+    void add(std::size_t i) { sum = sum + kept_or_zero(x[i], condition[i]); }
+    void remove(std::size_t i) { sum = sum - kept_or_zero(x[i], condition[i]); }
     T value(std::uint64_t) const { return sum; }
 };
 
