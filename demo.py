@@ -26,6 +26,7 @@ growth = 1.0 + returns.ravel()  # per-bar gross return, for product
 opening = np.repeat(prices[:, :1], BARS, axis=1).ravel()  # each series' first price, every bar
 up = returns.ravel() > 0  # the bar closed higher
 jump = returns.ravel() > 0.02  # a rare large rise
+gappy = np.where(rng.random(x.size) < 0.1, np.nan, x)  # prices with a tenth of the bars missing
 
 # (name, call) or (name, call, dtype of r): each call fills r (float64 unless given) in place.
 # Only names the module has are run.
@@ -68,6 +69,17 @@ CALLS = [
     ("any", lambda r: _algo.any(r, jump, 20), np.bool_),
     ("filter", lambda r: _algo.filter(r, jump, 10), np.bool_),
     ("backset", lambda r: _algo.backset(r, jump, 3), np.bool_),
+    # window sums and counts; shifts and fills: gains of the up bars, bars back to 1,000 of
+    # price, gaps of the gappy prices and their forward fill
+    ("sum", lambda r: _algo.sum(r, x, 20)),
+    ("sumif", lambda r: _algo.sumif(r, returns.ravel(), up, 20)),
+    ("sumbars", lambda r: _algo.sumbars(r, x, 1000.0)),
+    ("count", lambda r: _algo.count(r, up, 20)),
+    ("count_v", lambda r: _algo.count_v(r, up, periods)),
+    ("count_nans", lambda r: _algo.count_nans(r, gappy, 20)),
+    ("ref", lambda r: _algo.ref(r, x, 1)),
+    ("ref_v", lambda r: _algo.ref_v(r, x, periods)),
+    ("backfill", lambda r: _algo.backfill(r, gappy)),
 ]
 
 
