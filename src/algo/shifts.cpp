@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
@@ -14,6 +17,29 @@ namespace algo {
 
 namespace {
 
+// Copies n values between distinct arrays in 16-byte moves. Not memmove: the C library's runs
+// several times slower when source and destination lie a few bytes apart modulo the page, as a
+// shift by one bar of two arrays allocated alike puts them.
+template <class T>
+void copy_values(T* to, const T* from, std::size_t n)
+{
+#if defined(__SSE2__)
+    const auto* source = reinterpret_cast<const char*>(from);
+    auto* target = reinterpret_cast<char*>(to);
+    const std::size_t bytes = n * sizeof(T);
+    std::size_t k = 0;
+    for (; k + 32 <= bytes; k += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k + 16), b);
+    }
+    for (std::size_t i = k / sizeof(T); i < n; ++i) to[i] = from[i];
+#else
+    std::copy(from, from + n, to);
+#endif
+}
+
 // Plain mode: the value p bars back, which may lie before the start; before the series has p
 // bars, its first value, or nothing when strict.
 template <class T>
@@ -21,7 +47,7 @@ void shift_plain(Out<T> r, In<T> x, std::uint64_t p, bool strict, std::size_t s,
 {
     const std::size_t whole = p < e ? std::max<std::size_t>(s, p) : e;
     std::fill(r.begin() + s, r.begin() + whole, strict ? nan_v<T> : x[0]);
-    if (whole < e) std::copy(x.begin() + (whole - p), x.begin() + (e - p), r.begin() + whole);
+    if (whole < e) copy_values(r.data() + whole, x.data() + (whole - p), e - whole);
 }
 
 // NaN-skipping mode: each valid value gets the valid value p valid values before it, counting
