@@ -1,4 +1,8 @@
 import math
+import os
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -516,3 +520,17 @@ def test_sumbars_amount_never_reached_over_a_long_series(dtype):
     for amount in (1e300, total_positive * 0.999, total_positive * 0.5, 100.0):
         assert_identical(run("sumbars", (x,), (amount,), Ctx(), dtype),
                          sumbars_of_walks(walked, amount))
+
+
+def test_ctrl_c_stops_sumbars_walking_far_back():
+    """Every walk reaches the amount only at the series start: a trillion steps, no early stop."""
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    x = np.tile([1.0, -1.0], 500_000)
+    x[0] = 1e9
+    r = np.empty_like(x)
+    threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        _algo.sumbars(r, x, 1e9)
+    assert time.perf_counter() - start < 3

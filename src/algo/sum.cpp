@@ -138,6 +138,9 @@ private:
 
 // How many steps a walk takes between two looks at the bound.
 inline constexpr std::uint64_t steps_between_bounds = 16;
+// About how many steps the walks take between two asks whether the call was cancelled: walks
+// that do reach the amount, far back, can take minutes over a long series.
+inline constexpr std::uint64_t steps_between_cancel_checks = std::uint64_t{1} << 20;
 
 template <bool SkipNan, class T>
 void bars_to_amount(Out<T> r, In<T> x, T amount, std::size_t s, std::size_t e)
@@ -149,7 +152,12 @@ void bars_to_amount(Out<T> r, In<T> x, T amount, std::size_t s, std::size_t e)
     }
     const WalkBound<T> bound(x, e);
     const double target = amount;
+    std::uint64_t steps = 0;
     for (std::size_t i = s; i < e; ++i) {
+        if (steps >= steps_between_cancel_checks) {
+            if (cancelled()) return;
+            steps = 0;
+        }
         T total = 0;
         std::uint64_t added = 0;
         T result = nan_v<T>;
@@ -160,6 +168,7 @@ void bars_to_amount(Out<T> r, In<T> x, T amount, std::size_t s, std::size_t e)
                 until_bound = steps_between_bounds;
             }
             --until_bound;
+            ++steps;
             const T v = x[--j];
             if (!SkipNan || is_valid(v)) {
                 total = total + v;
