@@ -85,16 +85,22 @@ struct ConditionalSum {
 // into one constant E over the series, so that
 //     bound = t + g + E (|t| + a + g)
 // with g and a the computed gain and magnitude sums is an upper bound of every later sum. A
-// NaN or infinite bound proves nothing. While the bound stays below the largest finite T no
-// later sum overflows, so the rounding model holds all the way: once the bound is below the
-// amount, the walk's result is NaN and the rest of it is not walked.
+// NaN or infinite bound proves nothing (an infinite value makes every later a infinite). While
+// the bound stays below the largest finite T no later sum overflows, so the rounding model
+// holds all the way: once the bound is below the amount, the walk's result is NaN and the rest
+// of it is not walked.
+//
+// g and a are kept as their largest values over blocks of positions, which bounds them at any
+// position of the block: a sixteenth of the memory of one per position.
 template <class T>
 class WalkBound {
 public:
-    WalkBound(In<T> x, std::size_t e) : gain_(e + 1), magnitude_(e + 1), slack_(slack(e))
+    static constexpr std::size_t block = 16;
+
+    WalkBound(In<T> x, std::size_t e)
+        : gain_(e / block + 1, 0.0), magnitude_(e / block + 1, 0.0), slack_(slack(e))
     {
         double sum = 0, least = 0, magnitude = 0;
-        gain_[0] = magnitude_[0] = 0;
         for (std::size_t k = 0; k < e; ++k) {
             // a NaN ends a plain walk and is passed over by a NaN-skipping one: either way it
             // adds nothing
@@ -102,8 +108,9 @@ public:
             sum = sum + v;
             least = std::min(least, sum);
             magnitude = magnitude + std::fabs(v);
-            gain_[k + 1] = sum - least;
-            magnitude_[k + 1] = magnitude;
+            const std::size_t b = (k + 1) / block;
+            gain_[b] = std::max(gain_[b], sum - least);
+            magnitude_[b] = magnitude;  // never falls
         }
     }
 
@@ -112,8 +119,8 @@ public:
     bool out_of_reach(T t, std::size_t j, double amount) const
     {
         const double now = t;
-        const double g = gain_[j];
-        const double bound = now + g + slack_ * (std::fabs(now) + magnitude_[j] + g);
+        const double g = gain_[j / block];
+        const double bound = now + g + slack_ * (std::fabs(now) + magnitude_[j / block] + g);
         return bound < amount && bound < static_cast<double>(std::numeric_limits<T>::max());
     }
 
