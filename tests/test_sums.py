@@ -109,24 +109,25 @@ def test_examples(name, inputs, args, ctx, want, dtype):
     assert_identical(run(name, inputs, args, ctx, dtype), np.array(want, dtype))
 
 
-ENTRIES = [
-    # (name, inputs from float, bool and period arrays of length 4, args); r has length 3
-    ("sum", lambda f, b, u: (f,), (2,)),
-    ("sumbars", lambda f, b, u: (f,), (1.0,)),
-    ("count", lambda f, b, u: (b,), (2,)),
-    ("count_nans", lambda f, b, u: (f,), (2,)),
-    ("ref", lambda f, b, u: (f,), (1,)),
-    ("backfill", lambda f, b, u: (f,), ()),
+ONE_INPUT_ENTRIES = [
+    # (name, the input's kind: F float, B bool, args)
+    ("sum", "F", (2,)),
+    ("sumbars", "F", (1.0,)),
+    ("count", "B", (2,)),
+    ("count_nans", "F", (2,)),
+    ("ref", "F", (1,)),
+    ("backfill", "F", ()),
 ]
 
 
 @pytest.mark.parametrize("dtype", FLOAT_TYPES)
-@pytest.mark.parametrize("name, inputs, args", ENTRIES)
-def test_length_mismatch(name, inputs, args, dtype):
+@pytest.mark.parametrize("name, kind, args", ONE_INPUT_ENTRIES)
+def test_length_mismatch(name, kind, args, dtype):
     r = np.full(3, 7.0, dtype)
+    x = np.ones(4, dtype if kind == "F" else np.bool_)
     with pytest.raises(ValueError, match=r"^result length \(3\) should be the same as as input "
                                          r"length \(4\)$"):
-        getattr(_algo, name)(r, *inputs(np.ones(4, dtype), np.ones(4, np.bool_), None), *args)
+        getattr(_algo, name)(r, x, *args)
     assert (r == 7).all()
 
 
