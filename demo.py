@@ -30,6 +30,7 @@ jump = returns.ravel() > 0.02  # a rare large rise
 split = np.zeros((SERIES, BARS))
 split[:, 1_000] = 1.0
 ACTIONS = [np.where(jump, 0.5, 0.0), split.ravel(), np.zeros_like(x), np.zeros_like(x)]
+gappy = np.where(rng.random(x.size) < 0.1, np.nan, x)  # prices with a tenth of the bars missing
 
 # (name, call) or (name, call, dtype of r): each call fills r (float64 unless given) in place.
 # Only names the module has are run.
@@ -87,6 +88,17 @@ CALLS = [
     ("fw_split_factor", lambda r: _algo.fw_split_factor(r, x, *ACTIONS)),
     ("bw_split_factor", lambda r: _algo.bw_split_factor(r, x, *ACTIONS)),
     ("fret", lambda r: _algo.fret(r, x, x, np.ones_like(x), 1, 5)),
+    # window sums and counts; shifts and fills: gains of the up bars, bars back to 1,000 of
+    # price, gaps of the gappy prices and their forward fill
+    ("sum", lambda r: _algo.sum(r, x, 20)),
+    ("sumif", lambda r: _algo.sumif(r, returns.ravel(), up, 20)),
+    ("sumbars", lambda r: _algo.sumbars(r, x, 1000.0)),
+    ("count", lambda r: _algo.count(r, up, 20)),
+    ("count_v", lambda r: _algo.count_v(r, up, periods)),
+    ("count_nans", lambda r: _algo.count_nans(r, gappy, 20)),
+    ("ref", lambda r: _algo.ref(r, x, 1)),
+    ("ref_v", lambda r: _algo.ref_v(r, x, periods)),
+    ("backfill", lambda r: _algo.backfill(r, gappy)),
 ]
 
 

@@ -286,6 +286,88 @@ ROWS += [
 ]
 
 
+# ------------------------------------------------- window sums and counts; shifts and fills
+
+
+@dataclass
+class ConditionPanel(Panel):
+    """A price panel with a condition per bar (the bar closed higher), also as 0/1 floats for
+    the peers that only sum numbers."""
+
+    c: np.ndarray = None
+    c2d_float: np.ndarray = None
+
+    @property
+    def condition_frame(self):
+        return pd.DataFrame(self.c2d_float.T)
+
+
+def condition_panel(groups: int, bars: int) -> ConditionPanel:
+    key = ("condition", groups, bars)
+    if key not in _panels:
+        base = panel(groups, bars)
+        up = np.zeros_like(base.x2d, dtype=np.bool_)
+        up[:, 1:] = base.x2d[:, 1:] > base.x2d[:, :-1]
+        _panels[key] = ConditionPanel(groups, bars, base.x2d, base.x, np.empty_like(base.x),
+                                      c=up.ravel(), c2d_float=up.astype(np.float64))
+    return _panels[key]
+
+
+def gappy_panel(groups: int, bars: int, share: float = 0.1) -> Panel:
+    """The price panel with a share of its values, at random, replaced by NaN."""
+    key = ("gappy", groups, bars, share)
+    if key not in _panels:
+        x2d = panel(groups, bars).x2d.copy()
+        x2d[np.random.default_rng(3).random(x2d.shape) < share] = np.nan
+        _panels[key] = Panel(groups, bars, x2d, x2d.ravel(), np.empty(x2d.size))
+    return _panels[key]
+
+
+CONDITIONS = lambda: condition_panel(1_000, 10_000)  # noqa: E731
+GAPPY = lambda: gappy_panel(1_000, 10_000)  # noqa: E731
+
+ROWS += [
+    Row("sum p=20", BIG, lambda p: _algo.sum(p.r, p.x, 20), [
+        ("bottleneck.move_sum", bn, lambda p: bn.move_sum(p.x2d, 20, min_count=1, axis=1)),
+        ("pandas rolling.sum", pd,
+         lambda p: p.frame.rolling(20, min_periods=1).sum().to_numpy().T),
+    ]),
+    Row("sumif p=20", CONDITIONS, lambda p: _algo.sumif(p.r, p.x, p.c, 20), [
+        ("bottleneck.move_sum x*c", bn,
+         lambda p: bn.move_sum(p.x2d * p.c2d_float, 20, min_count=1, axis=1)),
+    ]),
+    Row("count p=20", CONDITIONS, lambda p: _algo.count(p.r, p.c, 20), [
+        ("bottleneck.move_sum 0/1", bn,
+         lambda p: bn.move_sum(p.c2d_float, 20, min_count=1, axis=1)),
+        ("pandas rolling.sum 0/1", pd,
+         lambda p: p.condition_frame.rolling(20, min_periods=1).sum().to_numpy().T),
+    ]),
+    # NaN counts of the panel with 10 % NaN
+    Row("count_nans p=20", GAPPY, lambda p: _algo.count_nans(p.r, p.x, 20), [
+        ("pandas isna.rolling.sum", pd,
+         lambda p: p.frame.isna().rolling(20, min_periods=1).sum().to_numpy().T),
+    ]),
+    # the peers leave the first 20 bars empty where ours repeats the first value
+    Row("ref p=20", BIG, lambda p: _algo.ref(p.r, p.x, 20), [
+        ("pandas shift(20)", pd, lambda p: p.frame.shift(20).to_numpy().T),
+        ("numpy copy of x[:, :-20]", np,
+         lambda p: np.concatenate([np.full((p.groups, 20), np.nan), p.x2d[:, :-20]], axis=1)),
+    ]),
+    Row("backfill 10% NaN", GAPPY, lambda p: _algo.backfill(p.r, p.x), [
+        ("bottleneck.push", bn, lambda p: bn.push(p.x2d, axis=1)),
+        ("pandas ffill", pd, lambda p: p.frame.ffill().to_numpy().T),
+    ]),
+    # ours against ours: an amount that no walk reaches (positive prices) costs each position a
+    # look at the bound, not a walk to the series start
+    Row("sumbars amount=1e300", BIG, lambda p: _algo.sumbars(p.r, p.x, 1e300), [
+        ("_algo.ma p=20", _algo, lambda p: (_algo.ma(p.r, p.x, 20), p.ours())[1]),
+    ]),
+    Row("sumbars amount=2000", BIG, lambda p: _algo.sumbars(p.r, p.x, 2000.0), [
+        ("_algo.ma p=20", _algo, lambda p: (_algo.ma(p.r, p.x, 20), p.ours())[1]),
+    ]),
+]
+
+
 # ------------------------------------------------------------------ timing
 
 
