@@ -1,0 +1,193 @@
+// Rolling performance measures of a return series: alpha and beta of asset returns against
+// benchmark returns (intercept and slope of the least-squares line of asset on benchmark), and
+// the Sharpe ratio (mean over population deviation; no risk-free rate, not annualised).
+//
+// Unlike the other window statistics these refuse periods below 2, give values for the partial
+// windows at a series' start, and with FLAG_SKIP_NAN gather each window afresh by walking back
+// from the current position, before the context's start if need be.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "algo/algo.hpp"
+#include "algo/frames.hpp"
+#include "algo/pair_sums.hpp"
+#include "algo/window.hpp"
+
+namespace algo {
+
+namespace {
+
+// Walk-back window: for each position with a valid item, the sums start from zero and take the
+// valid items from the position back towards the series start, newest first, until p are
+// gathered or position 0 was visited. FLAG_STRICT asks for p items and no invalid one among
+// them. A huge p walks to the series start at most: nothing is sized by it.
+template <class T, class Acc>
+void run_walk_back_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
+                          const Acc& empty)
+{
+    // Walks can be as long as the series: ask about cancellation by steps walked.
+    constexpr std::size_t steps_between_checks = std::size_t{1} << 20;
+    std::size_t steps = 0;
+    for (std::size_t i = s; i < e; ++i) {
+        r[i] = nan_v<T>;
+        if (!empty.valid(i)) continue;
+        Acc acc = empty;
+        std::uint64_t m = 0;
+        bool gap = false;
+        std::size_t k = i + 1;
+        while (k > 0 && m < p) {
+            --k;
+            if (acc.valid(k)) {
+                acc.add(k);
+                ++m;
+            } else {
+                gap = true;
+                if (strict) break;  // no value can follow
+            }
+        }
+        if (m >= 2 && (!strict || (m == p && !gap))) r[i] = acc.value(m);
+        steps += i + 1 - k;
+        if (steps >= steps_between_checks) {
+            steps = 0;
+            if (cancelled()) return;
+        }
+    }
+}
+
+// The plain window (running sums over partial windows too) or the walk-back window.
+template <class T, class Acc>
+void run_return_window(const Context& ctx, Out<T> r, std::uint64_t p, const Acc& acc)
+{
+    within_range(ctx, r, [&](std::size_t s, std::size_t e) {
+        if (ctx.skip_nan()) {
+            run_walk_back_window(r, s, e, p, ctx.strict(), acc);
+        } else {
+            Acc running = acc;
+            run_plain_window(r, s, e, p, ctx.strict(), running);
+        }
+    });
+}
+
+// The least-squares line of asset (y) on benchmark (x) over m pairs; an x that does not vary
+// (D = 0) gives nothing.
+template <class T>
+struct LineOfAsset : PairSums<T, true, false> {
+    static constexpr std::uint64_t min_count = 2;
+
+    // The slope's numerator and denominator.
+    T numerator(T m) const { return this->sxy * m - this->sx * this->sy; }
+    T denominator(T m) const { return this->sxx * m - this->sx * this->sx; }
+};
+
+template <class T>
+struct BetaAccumulator : LineOfAsset<T> {
+    T value(std::uint64_t count) const
+    {
+        const T m = static_cast<T>(count);
+        const T d = this->denominator(m);
+        if (d == 0) return nan_v<T>;
+        return this->numerator(m) / d;
+    }
+};
+
+template <class T>
+struct AlphaAccumulator : LineOfAsset<T> {
+    T value(std::uint64_t count) const
+    {
+        const T m = static_cast<T>(count);
+        const T d = this->denominator(m);
+        if (d == 0) return nan_v<T>;
+        const T b = this->numerator(m) / d;
+        return (this->sy - b * this->sx) / m;
+    }
+};
+
+// Mean over population deviation; returns that do not vary give nothing.
+template <class T>
+struct SharpeAccumulator {
+    static constexpr std::uint64_t min_count = 2;
+
+    In<T> x;
+    T sum = 0;
+    T squares = 0;
+
+    bool valid(std::size_t i) const { return is_valid(x[i]); }
+    void add(std::size_t i)
+    {
+        squares = squares + x[i] * x[i];
+        sum = sum + x[i];
+    }
+    void remove(std::size_t i)
+    {
+        squares = squares - x[i] * x[i];
+        sum = sum - x[i];
+    }
+    T value(std::uint64_t count) const
+    {
+        const T m = static_cast<T>(count);
+        const T mean = sum / m;
+        const T v = squares / m - mean * mean;
+        if (!(v > 0)) return nan_v<T>;
+        return mean / std::sqrt(v);
+    }
+};
+
+// Periods below 2 are refused once the lengths agree, before anything is written.
+auto periods_at_least_two(const char* name, std::uint64_t periods)
+{
+    return [=]() -> Status {
+        if (periods >= 2) return ok;
+        return Error::invalid_period(std::string(name) + " requires periods >= 2, got " +
+                                     std::to_string(periods));
+    };
+}
+
+template <template <class> class Acc, class T>
+Status run_against_benchmark(const char* name, const Context& ctx, Out<T> r, In<T> input,
+                             In<T> benchmark, std::uint64_t periods)
+{
+    return run_per_series_checked(
+        ctx, periods_at_least_two(name, periods),
+        [&](Out<T> rs, In<T> asset, In<T> bench) {
+            Acc<T> acc;
+            acc.x = bench;
+            acc.y = asset;
+            run_return_window(ctx, rs, periods, acc);
+        },
+        r, input, benchmark);
+}
+
+}  // namespace
+
+template <class T>
+Status ta_alpha(const Context& ctx, Out<T> r, In<T> input, In<T> benchmark, std::uint64_t periods)
+{
+    return run_against_benchmark<AlphaAccumulator>("alpha", ctx, r, input, benchmark, periods);
+}
+
+template <class T>
+Status ta_beta(const Context& ctx, Out<T> r, In<T> input, In<T> benchmark, std::uint64_t periods)
+{
+    return run_against_benchmark<BetaAccumulator>("beta", ctx, r, input, benchmark, periods);
+}
+
+template <class T>
+Status ta_sharpe(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
+{
+    return run_per_series_checked(
+        ctx, periods_at_least_two("sharpe", periods),
+        [&](Out<T> rs, In<T> xs) { run_return_window(ctx, rs, periods, SharpeAccumulator<T>{xs}); },
+        r, input);
+}
+
+template Status ta_alpha<double>(const Context&, Out<double>, In<double>, In<double>,
+                                 std::uint64_t);
+template Status ta_alpha<float>(const Context&, Out<float>, In<float>, In<float>, std::uint64_t);
+template Status ta_beta<double>(const Context&, Out<double>, In<double>, In<double>, std::uint64_t);
+template Status ta_beta<float>(const Context&, Out<float>, In<float>, In<float>, std::uint64_t);
+template Status ta_sharpe<double>(const Context&, Out<double>, In<double>, std::uint64_t);
+template Status ta_sharpe<float>(const Context&, Out<float>, In<float>, std::uint64_t);
+
+}  // namespace algo
