@@ -1,12 +1,12 @@
 // Window statistics of two aligned series: covariance, correlation, and the least-squares slope
 // and residual of y on x. One set of pair sums, read four ways.
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
+#include "algo/lanes.hpp"
 #include "algo/pair_sums.hpp"
 #include "algo/window.hpp"
 
@@ -17,11 +17,19 @@ namespace {
 template <class T>
 constexpr T epsilon = std::numeric_limits<T>::epsilon();
 
+// What a reading sees: the window's sums and the current pair, of one state (V = T) or of two
+// in vector lanes (V = Pair<T>); n is the window's count.
+template <class V>
+struct PairMoments {
+    V sx, sy, sxy, sxx, syy;
+    V x, y;
+};
+
 // Sample covariance; negative values are results, not rounding to clamp.
 struct Covariance {
     static constexpr bool needs_xx = false, needs_yy = false;
-    template <class T, class Sums>
-    static T value(const Sums& a, T n, std::size_t)
+    template <class V, class T>
+    static V value(const PairMoments<V>& a, T n)
     {
         return (a.sxy - a.sy * a.sx / n) / (n - T(1));
     }
@@ -30,44 +38,40 @@ struct Covariance {
 // The n - 1 of both variances and of the covariance cancel and are never applied.
 struct Correlation {
     static constexpr bool needs_xx = true, needs_yy = true;
-    template <class T>
-    static T non_negative(T v)
+    template <class V, class T>
+    static V value(const PairMoments<V>& a, T n)
     {
-        return v < 0 ? T(0) : v;  // a NaN stays NaN
-    }
-    template <class T, class Sums>
-    static T value(const Sums& a, T n, std::size_t)
-    {
-        const T vx = non_negative(a.sxx - a.sx * a.sx / n);
-        const T vy = non_negative(a.syy - a.sy * a.sy / n);
-        const T d = std::sqrt(vx * vy);
-        if (!(d > epsilon<T>)) return nan_v<T>;
-        return (a.sxy - a.sx * a.sy / n) / d;
+        const V vx = a.sxx - a.sx * a.sx / n;
+        const V vy = a.syy - a.sy * a.sy / n;
+        // below 0 by rounding: 0; a NaN stays NaN
+        const V d = root((vx < 0 ? T(0) : vx) * (vy < 0 ? T(0) : vy));
+        const V r = (a.sxy - a.sx * a.sy / n) / d;
+        return d > epsilon<T> ? r : nan_v<T>;
     }
 };
 
 // Slope of y on x; an x that does not vary gives nothing.
 struct RegressionBeta {
     static constexpr bool needs_xx = true, needs_yy = false;
-    template <class T, class Sums>
-    static T value(const Sums& a, T n, std::size_t)
+    template <class V, class T>
+    static V value(const PairMoments<V>& a, T n)
     {
-        const T dx = a.sxx - a.sx * a.sx / n;
-        if (!(std::abs(dx) > epsilon<T>)) return nan_v<T>;
-        return (a.sxy - a.sy * a.sx / n) / dx;
+        const V dx = a.sxx - a.sx * a.sx / n;
+        const V beta = (a.sxy - a.sy * a.sx / n) / dx;
+        return magnitude_above(dx, epsilon<T>) ? beta : nan_v<T>;
     }
 };
 
 // The current y less the window's fitted line at the current x.
 struct RegressionResidual {
     static constexpr bool needs_xx = true, needs_yy = false;
-    template <class T, class Sums>
-    static T value(const Sums& a, T n, std::size_t current)
+    template <class V, class T>
+    static V value(const PairMoments<V>& a, T n)
     {
-        const T dx = a.sxx - a.sx * a.sx / n;
-        if (!(std::abs(dx) > epsilon<T>)) return nan_v<T>;
-        const T beta = (a.sxy - a.sx * a.sy / n) / dx;
-        return (a.y[current] - a.sy / n) - beta * (a.x[current] - a.sx / n);
+        const V dx = a.sxx - a.sx * a.sx / n;
+        const V beta = (a.sxy - a.sx * a.sy / n) / dx;
+        const V residual = (a.y - a.sy / n) - beta * (a.x - a.sx / n);
+        return magnitude_above(dx, epsilon<T>) ? residual : nan_v<T>;
     }
 };
 
@@ -85,9 +89,21 @@ struct PairAccumulator : PairSums<T, Reading::needs_xx, Reading::needs_yy> {
         Sums::add(i);
         current = i;
     }
-    T value(std::uint64_t count) const
+    PairMoments<T> moments() const
     {
-        return Reading::value(*this, static_cast<T>(count), current);
+        return {this->sx,  this->sy,         this->sxy,       this->sxx,
+                this->syy, this->x[current], this->y[current]};
+    }
+    T value(std::uint64_t count) const { return Reading::value(moments(), static_cast<T>(count)); }
+    void value_pair(const PairAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
+    {
+        const PairMoments<T> a = earlier.moments(), b = moments();
+        const PairMoments<Pair<T>> lanes = {{a.sx, b.sx},   {a.sy, b.sy},   {a.sxy, b.sxy},
+                                            {a.sxx, b.sxx}, {a.syy, b.syy}, {a.x, b.x},
+                                            {a.y, b.y}};
+        const Pair<T> v = Reading::value(lanes, static_cast<T>(count));
+        va = v[0];
+        vb = v[1];
     }
 };
 

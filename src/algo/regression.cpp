@@ -10,6 +10,7 @@
 
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
+#include "algo/lanes.hpp"
 #include "algo/window.hpp"
 
 namespace algo {
@@ -35,20 +36,21 @@ struct TimeAxis {
     }
 };
 
-template <class T>
+// The window's sums, of one state (V = T) or of two in vector lanes (V = Pair<T>).
+template <class V>
 struct RegressionSums {
-    T s = 0;  // Σy
-    T w = 0;  // Σ slot·y, slot = x + 1
-    T q = 0;  // Σy²
+    V s = V{};  // Σy
+    V w = V{};  // Σ slot·y, slot = x + 1
+    V q = V{};  // Σy²
 };
 
 // The three readings of the sums. w - s is Σx·y.
 struct Slope {
     static constexpr bool needs_squares = false;
-    template <class T>
-    static T value(const RegressionSums<T>& sums, const TimeAxis<T>& axis)
+    template <class V, class T>
+    static V value(const RegressionSums<V>& sums, const TimeAxis<T>& axis)
     {
-        if (axis.k == 0) return nan_v<T>;
+        if (axis.k == 0) return V{} + nan_v<T>;
         return ((sums.w - sums.s) * axis.n - sums.s * axis.half_d) / axis.k;
     }
 };
@@ -56,10 +58,10 @@ struct Slope {
 // The fitted value at the window's oldest bar (x = 0), not at the current one.
 struct Intercept {
     static constexpr bool needs_squares = false;
-    template <class T>
-    static T value(const RegressionSums<T>& sums, const TimeAxis<T>& axis)
+    template <class V, class T>
+    static V value(const RegressionSums<V>& sums, const TimeAxis<T>& axis)
     {
-        if (axis.k == 0) return nan_v<T>;
+        if (axis.k == 0) return V{} + nan_v<T>;
         return (sums.s * axis.m - axis.half_d * (sums.w - sums.s)) / axis.k;
     }
 };
@@ -67,18 +69,18 @@ struct Intercept {
 // A constant window, or rounding that leaves no positive variance, gives nothing.
 struct TimeCorrelation {
     static constexpr bool needs_squares = true;
-    template <class T>
-    static T value(const RegressionSums<T>& sums, const TimeAxis<T>& axis)
+    template <class V, class T>
+    static V value(const RegressionSums<V>& sums, const TimeAxis<T>& axis)
     {
-        const T g = axis.k * (sums.q * axis.n - sums.s * sums.s);
-        if (!(g > 0)) return nan_v<T>;
-        return ((sums.w - sums.s) * axis.n - axis.half_d * sums.s) / std::sqrt(g);
+        const V g = axis.k * (sums.q * axis.n - sums.s * sums.s);
+        const V r = ((sums.w - sums.s) * axis.n - axis.half_d * sums.s) / root(g);
+        return g > 0 ? r : nan_v<T>;
     }
 };
 
 // Regression windows give values only for at least two values; the plain window only when
 // complete. The axis sums cost a division: they are kept while the count stays the same (always,
-// in a plain window).
+// in a plain window); so is the weight of the entering value's slot.
 template <class T, class Reading>
 struct RegressionBase {
     static constexpr std::uint64_t min_count = 2;
@@ -88,14 +90,20 @@ struct RegressionBase {
     RegressionSums<T> sums{};
     TimeAxis<T> axis{};
     std::uint64_t axis_count = 0;
+    std::uint64_t slot_kept = 0;
+    T slot_weight = 0;
 
     bool valid(std::size_t i) const { return is_valid(x[i]); }
     void add(std::size_t i, std::uint64_t slot)
     {
+        if (slot != slot_kept) {
+            slot_kept = slot;
+            slot_weight = static_cast<T>(slot);
+        }
         const T v = x[i];
         sums.s = sums.s + v;
         if constexpr (Reading::needs_squares) sums.q = sums.q + v * v;
-        sums.w = sums.w + v * static_cast<T>(slot);
+        sums.w = sums.w + v * slot_weight;
     }
     void take_out(std::size_t i)
     {
@@ -103,13 +111,22 @@ struct RegressionBase {
         sums.s = sums.s - v;
         if constexpr (Reading::needs_squares) sums.q = sums.q - v * v;
     }
-    T value(std::uint64_t count)
+    const TimeAxis<T>& axis_of(std::uint64_t count)
     {
         if (count != axis_count) {
             axis = TimeAxis<T>::of(count);
             axis_count = count;
         }
-        return Reading::value(sums, axis);
+        return axis;
+    }
+    T value(std::uint64_t count) { return Reading::value(sums, axis_of(count)); }
+    void value_pair(const RegressionBase& earlier, std::uint64_t count, T& a, T& b)
+    {
+        const RegressionSums<Pair<T>> lanes = {
+            {earlier.sums.s, sums.s}, {earlier.sums.w, sums.w}, {earlier.sums.q, sums.q}};
+        const Pair<T> v = Reading::value(lanes, axis_of(count));
+        a = v[0];
+        b = v[1];
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
+#include "algo/lanes.hpp"
 #include "algo/pair_sums.hpp"
 #include "algo/window.hpp"
 
@@ -71,40 +72,70 @@ void run_return_window(const Context& ctx, Out<T> r, std::uint64_t p, const Acc&
 }
 
 // The least-squares line of asset (y) on benchmark (x) over m pairs; an x that does not vary
-// (D = 0) gives nothing.
-template <class T>
-struct LineOfAsset : PairSums<T, true, false> {
+// (D = 0) gives nothing. The readings take the sums of one state (V = T) or of two in vector
+// lanes (V = Pair<T>).
+template <class V>
+struct LineSums {
+    V sx, sy, sxy, sxx;
+};
+
+struct Beta {
+    template <class V, class T>
+    static V value(const LineSums<V>& a, T m)
+    {
+        const V d = a.sxx * m - a.sx * a.sx;
+        const V b = (a.sxy * m - a.sx * a.sy) / d;
+        return d == 0 ? nan_v<T> : b;
+    }
+};
+
+struct Alpha {
+    template <class V, class T>
+    static V value(const LineSums<V>& a, T m)
+    {
+        const V d = a.sxx * m - a.sx * a.sx;
+        const V b = (a.sxy * m - a.sx * a.sy) / d;
+        const V alpha = (a.sy - b * a.sx) / m;
+        return d == 0 ? nan_v<T> : alpha;
+    }
+};
+
+template <class T, class Reading>
+struct LineAccumulator : PairSums<T, true, false> {
     static constexpr std::uint64_t min_count = 2;
 
-    // The slope's numerator and denominator.
-    T numerator(T m) const { return this->sxy * m - this->sx * this->sy; }
-    T denominator(T m) const { return this->sxx * m - this->sx * this->sx; }
-};
-
-template <class T>
-struct BetaAccumulator : LineOfAsset<T> {
     T value(std::uint64_t count) const
     {
-        const T m = static_cast<T>(count);
-        const T d = this->denominator(m);
-        if (d == 0) return nan_v<T>;
-        return this->numerator(m) / d;
+        return Reading::value(LineSums<T>{this->sx, this->sy, this->sxy, this->sxx},
+                              static_cast<T>(count));
+    }
+    void value_pair(const LineAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
+    {
+        const LineSums<Pair<T>> lanes = {{earlier.sx, this->sx},
+                                         {earlier.sy, this->sy},
+                                         {earlier.sxy, this->sxy},
+                                         {earlier.sxx, this->sxx}};
+        const Pair<T> v = Reading::value(lanes, static_cast<T>(count));
+        va = v[0];
+        vb = v[1];
     }
 };
 
 template <class T>
-struct AlphaAccumulator : LineOfAsset<T> {
-    T value(std::uint64_t count) const
-    {
-        const T m = static_cast<T>(count);
-        const T d = this->denominator(m);
-        if (d == 0) return nan_v<T>;
-        const T b = this->numerator(m) / d;
-        return (this->sy - b * this->sx) / m;
-    }
-};
+using BetaAccumulator = LineAccumulator<T, Beta>;
+template <class T>
+using AlphaAccumulator = LineAccumulator<T, Alpha>;
 
 // Mean over population deviation; returns that do not vary give nothing.
+template <class V, class T>
+V sharpe_of(V sum, V squares, T m)
+{
+    const V mean = sum / m;
+    const V v = squares / m - mean * mean;
+    const V ratio = mean / root(v);
+    return v > 0 ? ratio : nan_v<T>;
+}
+
 template <class T>
 struct SharpeAccumulator {
     static constexpr std::uint64_t min_count = 2;
@@ -124,13 +155,13 @@ struct SharpeAccumulator {
         squares = squares - x[i] * x[i];
         sum = sum - x[i];
     }
-    T value(std::uint64_t count) const
+    T value(std::uint64_t count) const { return sharpe_of(sum, squares, static_cast<T>(count)); }
+    void value_pair(const SharpeAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
-        const T m = static_cast<T>(count);
-        const T mean = sum / m;
-        const T v = squares / m - mean * mean;
-        if (!(v > 0)) return nan_v<T>;
-        return mean / std::sqrt(v);
+        const Pair<T> v = sharpe_of(Pair<T>{earlier.sum, sum}, Pair<T>{earlier.squares, squares},
+                                    static_cast<T>(count));
+        va = v[0];
+        vb = v[1];
     }
 };
 
