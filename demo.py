@@ -26,6 +26,10 @@ growth = 1.0 + returns.ravel()  # per-bar gross return, for product
 opening = np.repeat(prices[:, :1], BARS, axis=1).ravel()  # each series' first price, every bar
 up = returns.ravel() > 0  # the bar closed higher
 jump = returns.ravel() > 0.02  # a rare large rise
+asset_returns = returns.ravel()  # per-bar return of each series
+# the market: the mean price and the mean return of all series at each bar, repeated per series
+market = np.tile(prices.mean(axis=0), SERIES)
+market_returns = np.tile(returns.mean(axis=0), SERIES)
 
 # (name, call) or (name, call, dtype of r): each call fills r (float64 unless given) in place.
 # Only names the module has are run.
@@ -68,6 +72,17 @@ CALLS = [
     ("any", lambda r: _algo.any(r, jump, 20), np.bool_),
     ("filter", lambda r: _algo.filter(r, jump, 10), np.bool_),
     ("backset", lambda r: _algo.backset(r, jump, 3), np.bool_),
+    # regression on time, against the market, and return measures
+    ("slope", lambda r: _algo.slope(r, x, 20)),
+    ("intercept", lambda r: _algo.intercept(r, x, 20)),
+    ("corr", lambda r: _algo.corr(r, x, 20)),
+    ("cov", lambda r: _algo.cov(r, x, market, 20)),
+    ("corr2", lambda r: _algo.corr2(r, x, market, 20)),
+    ("regbeta", lambda r: _algo.regbeta(r, x, market, 20)),
+    ("regresi", lambda r: _algo.regresi(r, x, market, 20)),
+    ("alpha", lambda r: _algo.alpha(r, asset_returns, market_returns, 60)),
+    ("beta", lambda r: _algo.beta(r, asset_returns, market_returns, 60)),
+    ("sharpe", lambda r: _algo.sharpe(r, asset_returns, 60)),
 ]
 
 
