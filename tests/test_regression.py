@@ -5,6 +5,10 @@ Their binding messages and list forms are checked over the catalog in test_patte
 """
 
 import math
+import os
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -534,3 +538,17 @@ def test_list_elements_are_whole_series(name):
     getattr(_algo, name)([r], [x], 4)
     set_context()
     assert_identical(r, call(name, x, periods=4))
+
+
+def test_ctrl_c_stops_a_long_walk_back():
+    # every position walks back to the series start: minutes of work for 300,000 bars
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    x = np.random.default_rng(4).normal(size=300_000)
+    r = np.empty_like(x)
+    set_context(flags=SKIP_NAN)
+    threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        _algo.sharpe(r, x, U64_MAX)
+    assert time.perf_counter() - start < 3
