@@ -6,6 +6,7 @@
 // windows at a series' start, and with FLAG_SKIP_NAN gather each window afresh by walking back
 // from the current position, before the context's start if need be.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,10 @@ namespace {
 // valid items from the position back towards the series start, newest first, until p are
 // gathered or position 0 was visited. FLAG_STRICT asks for p items and no invalid one among
 // them. A huge p walks to the series start at most: nothing is sized by it.
+//
+// Four positions whose walks each gather p items with no invalid one among them walk side by
+// side in vector lanes (the accumulator's LaneSums, two positions each): every lane adds the
+// same items in the same order as its own walk, and the four sums chains overlap.
 template <class T, class Acc>
 void run_walk_back_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
                           const Acc& empty)
@@ -31,7 +36,35 @@ void run_walk_back_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t 
     // Walks can be as long as the series: ask about cancellation by steps walked.
     constexpr std::size_t steps_between_checks = std::size_t{1} << 20;
     std::size_t steps = 0;
+    // Whether [lo, hi) holds no invalid item; lo and hi only grow from call to call.
+    std::size_t scanned = 0;
+    std::size_t invalid_end = 0;  // one past the last invalid position scanned, 0 for none
+    auto clean = [&](std::size_t lo, std::size_t hi) {
+        scanned = std::max(scanned, lo);
+        for (; scanned < hi; ++scanned)
+            if (!empty.valid(scanned)) invalid_end = scanned + 1;
+        return invalid_end <= lo;
+    };
     for (std::size_t i = s; i < e; ++i) {
+        if (steps >= steps_between_checks) {
+            steps = 0;
+            if (cancelled()) return;
+        }
+        if (p <= i + 1 && e - i >= 4 && clean(i + 1 - p, i + 4)) {
+            typename Acc::LaneSums low{}, high{};
+            for (std::uint64_t k = 0; k < p; ++k) {
+                empty.add_lanes(low, i - k);       // positions i and i + 1
+                empty.add_lanes(high, i + 2 - k);  // positions i + 2 and i + 3
+            }
+            const Pair<T> a = empty.value_lanes(low, p), b = empty.value_lanes(high, p);
+            r[i] = a[0];
+            r[i + 1] = a[1];
+            r[i + 2] = b[0];
+            r[i + 3] = b[1];
+            i += 3;
+            steps += 4 * p;
+            continue;
+        }
         r[i] = nan_v<T>;
         if (!empty.valid(i)) continue;
         Acc acc = empty;
@@ -50,10 +83,6 @@ void run_walk_back_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t 
         }
         if (m >= 2 && (!strict || (m == p && !gap))) r[i] = acc.value(m);
         steps += i + 1 - k;
-        if (steps >= steps_between_checks) {
-            steps = 0;
-            if (cancelled()) return;
-        }
     }
 }
 
@@ -103,6 +132,21 @@ struct Alpha {
 template <class T, class Reading>
 struct LineAccumulator : PairSums<T, true, false> {
     static constexpr std::uint64_t min_count = 2;
+    using LaneSums = LineSums<Pair<T>>;
+
+    // Adds the pair at i to lane 0 and the pair at i + 1 to lane 1.
+    void add_lanes(LaneSums& lanes, std::size_t i) const
+    {
+        const Pair<T> a = {this->x[i], this->x[i + 1]}, b = {this->y[i], this->y[i + 1]};
+        lanes.sy = lanes.sy + b;
+        lanes.sx = lanes.sx + a;
+        lanes.sxy = lanes.sxy + a * b;
+        lanes.sxx = lanes.sxx + a * a;
+    }
+    Pair<T> value_lanes(const LaneSums& lanes, std::uint64_t count) const
+    {
+        return Reading::value(lanes, static_cast<T>(count));
+    }
 
     T value(std::uint64_t count) const
     {
@@ -156,6 +200,22 @@ struct SharpeAccumulator {
         sum = sum - x[i];
     }
     T value(std::uint64_t count) const { return sharpe_of(sum, squares, static_cast<T>(count)); }
+
+    struct LaneSums {
+        Pair<T> sum{};
+        Pair<T> squares{};
+    };
+    // Adds the value at i to lane 0 and the value at i + 1 to lane 1.
+    void add_lanes(LaneSums& lanes, std::size_t i) const
+    {
+        const Pair<T> v = {x[i], x[i + 1]};
+        lanes.squares = lanes.squares + v * v;
+        lanes.sum = lanes.sum + v;
+    }
+    Pair<T> value_lanes(const LaneSums& lanes, std::uint64_t count) const
+    {
+        return sharpe_of(lanes.sum, lanes.squares, static_cast<T>(count));
+    }
     void value_pair(const SharpeAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
         const Pair<T> v = sharpe_of(Pair<T>{earlier.sum, sum}, Pair<T>{earlier.squares, squares},
