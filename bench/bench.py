@@ -238,7 +238,10 @@ ROWS = [
         ("talib.LINEARREG_SLOPE per series", talib,
          lambda p: np.stack([talib.LINEARREG_SLOPE(row, 20) for row in p.x2d])),
     ]),
-    Row("intercept p=20", BIG, lambda p: _algo.intercept(p.r, p.x, 20)),
+    Row("intercept p=20", BIG, lambda p: _algo.intercept(p.r, p.x, 20), [
+        ("talib.LINEARREG_INTERCEPT per series", talib,
+         lambda p: np.stack([talib.LINEARREG_INTERCEPT(row, 20) for row in p.x2d])),
+    ]),
     Row("corr p=20", BIG, lambda p: _algo.corr(p.r, p.x, 20)),
     Row("cov p=20", BIG_PAIR, lambda p: _algo.cov(p.r, p.x, p.b, 20), [
         ("pandas rolling.cov", pd,
