@@ -31,6 +31,10 @@ split = np.zeros((SERIES, BARS))
 split[:, 1_000] = 1.0
 ACTIONS = [np.where(jump, 0.5, 0.0), split.ravel(), np.zeros_like(x), np.zeros_like(x)]
 gappy = np.where(rng.random(x.size) < 0.1, np.nan, x)  # prices with a tenth of the bars missing
+asset_returns = returns.ravel()  # per-bar return of each series
+# the market: the mean price and the mean return of all series at each bar, repeated per series
+market = np.tile(prices.mean(axis=0), SERIES)
+market_returns = np.tile(returns.mean(axis=0), SERIES)
 
 # (name, call) or (name, call, dtype of r): each call fills r (float64 unless given) in place.
 # Only names the module has are run.
@@ -99,6 +103,17 @@ CALLS = [
     ("ref", lambda r: _algo.ref(r, x, 1)),
     ("ref_v", lambda r: _algo.ref_v(r, x, periods)),
     ("backfill", lambda r: _algo.backfill(r, gappy)),
+    # regression on time, against the market, and return measures
+    ("slope", lambda r: _algo.slope(r, x, 20)),
+    ("intercept", lambda r: _algo.intercept(r, x, 20)),
+    ("corr", lambda r: _algo.corr(r, x, 20)),
+    ("cov", lambda r: _algo.cov(r, x, market, 20)),
+    ("corr2", lambda r: _algo.corr2(r, x, market, 20)),
+    ("regbeta", lambda r: _algo.regbeta(r, x, market, 20)),
+    ("regresi", lambda r: _algo.regresi(r, x, market, 20)),
+    ("alpha", lambda r: _algo.alpha(r, asset_returns, market_returns, 60)),
+    ("beta", lambda r: _algo.beta(r, asset_returns, market_returns, 60)),
+    ("sharpe", lambda r: _algo.sharpe(r, asset_returns, 60)),
 ]
 
 

@@ -117,6 +117,46 @@ def pair_panel(groups: int, bars: int) -> PairPanel:
                                  b=b.x, b2d=b.x2d)
     return _panels[key]
 
+@dataclass
+class TwoSeriesPanel(Panel):
+    """Two random walks of one width, x and b, with a float r; frame_b holds b as columns."""
+
+    b: np.ndarray = None
+    b2d: np.ndarray = None
+    _frame_b: object = None
+
+    @property
+    def frame_b(self):
+        if self._frame_b is None:
+            self._frame_b = pd.DataFrame(self.b2d.T)
+        return self._frame_b
+
+
+def returns_panel(groups: int, bars: int, seed: int = 1) -> Panel:
+    """The bar-to-bar returns of a price panel (0 at each series' first bar)."""
+    key = ("returns", groups, bars, seed)
+    if key not in _panels:
+        prices = make_panel(groups, bars, seed=seed).x2d
+        x2d = np.zeros_like(prices)
+        x2d[:, 1:] = prices[:, 1:] / prices[:, :-1] - 1.0
+        _panels[key] = Panel(groups, bars, x2d, x2d.ravel(), np.empty(x2d.size))
+    return _panels[key]
+
+
+def two_series_panel(groups: int, bars: int, returns: bool = False) -> TwoSeriesPanel:
+    key = ("two series", groups, bars, returns)
+    if key not in _panels:
+        make = returns_panel if returns else make_panel
+        a, b = make(groups, bars, seed=1), make(groups, bars, seed=2)
+        _panels[key] = TwoSeriesPanel(groups, bars, a.x2d, a.x, np.empty_like(a.x),
+                                      b=b.x, b2d=b.x2d)
+    return _panels[key]
+
+
+BIG_PAIR = lambda: two_series_panel(1_000, 10_000)  # noqa: E731
+BIG_RETURNS = lambda: returns_panel(1_000, 10_000)  # noqa: E731
+BIG_RETURN_PAIR = lambda: two_series_panel(1_000, 10_000, returns=True)  # noqa: E731
+
 ROWS = [
     Row("ma p=20", BIG, lambda p: _algo.ma(p.r, p.x, 20), [
         ("bottleneck.move_mean", bn,
@@ -192,6 +232,45 @@ ROWS = [
         ("numpy (a>=b)&(a<b) 2-D", np,
          lambda p: (p.x2d[:, 1:] >= p.b2d[:, 1:]) & (p.x2d[:, :-1] < p.b2d[:, :-1])),
     ]),
+
+    # regression on time, two-series statistics, return measures
+    Row("slope p=20", BIG, lambda p: _algo.slope(p.r, p.x, 20), [
+        ("talib.LINEARREG_SLOPE per series", talib,
+         lambda p: np.stack([talib.LINEARREG_SLOPE(row, 20) for row in p.x2d])),
+    ]),
+    Row("intercept p=20", BIG, lambda p: _algo.intercept(p.r, p.x, 20), [
+        ("talib.LINEARREG_INTERCEPT per series", talib,
+         lambda p: np.stack([talib.LINEARREG_INTERCEPT(row, 20) for row in p.x2d])),
+    ]),
+    Row("corr p=20", BIG, lambda p: _algo.corr(p.r, p.x, 20)),
+    Row("cov p=20", BIG_PAIR, lambda p: _algo.cov(p.r, p.x, p.b, 20), [
+        ("pandas rolling.cov", pd,
+         lambda p: p.frame.rolling(20).cov(p.frame_b).to_numpy().T),
+    ]),
+    Row("corr2 p=20", BIG_PAIR, lambda p: _algo.corr2(p.r, p.x, p.b, 20), [
+        ("pandas rolling.corr", pd,
+         lambda p: p.frame.rolling(20).corr(p.frame_b).to_numpy().T),
+        ("talib.CORREL per series", talib,
+         lambda p: np.stack([talib.CORREL(a, b, 20) for a, b in zip(p.x2d, p.b2d)])),
+    ]),
+    Row("regbeta p=20", BIG_PAIR, lambda p: _algo.regbeta(p.r, p.x, p.b, 20)),
+    Row("regresi p=20", BIG_PAIR, lambda p: _algo.regresi(p.r, p.x, p.b, 20)),
+    # return measures of asset returns (x) against benchmark returns (b); partial windows from
+    # bar 1 on, as the peers' min_periods=2 gives
+    Row("beta p=20", BIG_RETURN_PAIR, lambda p: _algo.beta(p.r, p.x, p.b, 20), [
+        ("pandas cov/var", pd,
+         lambda p: (p.frame.rolling(20, min_periods=2).cov(p.frame_b)
+                    / p.frame_b.rolling(20, min_periods=2).var()).to_numpy().T),
+    ]),
+    Row("alpha p=20", BIG_RETURN_PAIR, lambda p: _algo.alpha(p.r, p.x, p.b, 20)),
+    Row("sharpe p=20", BIG_RETURNS, lambda p: _algo.sharpe(p.r, p.x, 20), [
+        ("pandas mean/std(ddof=0)", pd,
+         lambda p: (p.frame.rolling(20, min_periods=2).mean()
+                    / p.frame.rolling(20, min_periods=2).std(ddof=0)).to_numpy().T),
+    ]),
+    # the walk-back window gathers every window afresh
+    Row("sharpe p=20 skip-NaN", BIG_RETURNS,
+        lambda p: (_algo.set_ctx(flags=1), _algo.sharpe(p.r, p.x, 20), _algo.set_ctx(flags=0))),
 ]
 
 # ------------------------------------ element-wise, scans, corporate actions, future return
