@@ -78,9 +78,11 @@ FULL = (
 VARIABLE = "`periods` is an integer array of the input's shape: the window length at each bar."
 CUMULATIVE = "periods=0 means everything from the series start (a cumulative value)."
 RECURSIVE = (
-    "Recursive: the state starts from the series' first value and runs to the series end; "
-    "plain mode carries a NaN on for good, skipna=True passes over NaN bars (left NaN)."
+    "Recursive: the state starts from the series' first value and runs to the series end; a "
+    "NaN bar gives NaN, and with skipna=True the state passes over it."
 )
+RESTARTS = " In plain mode the state restarts from the value after a NaN."
+CARRIES = " In plain mode a NaN state is carried on (no restart)."
 CROSS = (
     "Cross-sectional: at each time index the values of all series are compared with each "
     "other; the time axis is `axis` (the dates of a dates x tickers DataFrame), a 1-D array is "
@@ -93,12 +95,12 @@ ROWS = [
     series("ma", "F <- input:F periods:u", "Simple moving average.", PLAIN + " periods=0 gives NaN."),
     series("ma_v", "F <- input:F periods:U", "Simple moving average with a window length per bar.", PLAIN + " " + VARIABLE),
     series("product", "F <- input:F periods:u", "Product of the values of a moving window.", PLAIN + " Zeros are counted, so a zero leaves no trace once it has left. " + CUMULATIVE),
-    series("ema", "F <- input:F periods:u", "Exponential moving average, alpha = 2 / (periods + 1).", RECURSIVE + " strict=True: the first periods-1 bars are NaN and restart the state. periods=0 is refused.", keeps_before_start=True),
-    series("ema_v", "F <- input:F periods:U", "Exponential moving average with a period per bar, alpha = 2 / (periods[i] + 1).", RECURSIVE + " " + VARIABLE, keeps_before_start=True),
-    series("dma", "F <- input:F weight:f", "Exponential moving average with the smoothing factor `weight` (0 ... 1).", RECURSIVE + " strict=True gives NaN everywhere.", keeps_before_start=True),
-    series("dma_v", "F <- input:F weight:F", "Exponential moving average with a smoothing factor per bar.", RECURSIVE + " Every weight must lie in 0 ... 1.", keeps_before_start=True),
-    series("sma", "F <- input:F n:u m:u", "Exponential moving average with the factor m / n.", RECURSIVE + " m / n must lie in 0 ... 1.", keeps_before_start=True),
-    series("sma_v", "F <- input:F ns:U m:u", "Exponential moving average with the factor m / ns[i] per bar.", RECURSIVE, keeps_before_start=True),
+    series("ema", "F <- input:F periods:u", "Exponential moving average, alpha = 2 / (periods + 1).", RECURSIVE + RESTARTS + " strict=True: the first periods-1 bars are NaN and restart the state. periods=0 is refused.", keeps_before_start=True),
+    series("ema_v", "F <- input:F periods:U", "Exponential moving average with a period per bar, alpha = 2 / (periods[i] + 1).", RECURSIVE + CARRIES + " " + VARIABLE, keeps_before_start=True),
+    series("dma", "F <- input:F weight:f", "Exponential moving average with the smoothing factor `weight` (0 ... 1).", RECURSIVE + RESTARTS + " strict=True gives NaN everywhere.", keeps_before_start=True),
+    series("dma_v", "F <- input:F weight:F", "Exponential moving average with a smoothing factor per bar.", RECURSIVE + CARRIES + " Every weight must lie in 0 ... 1.", keeps_before_start=True),
+    series("sma", "F <- input:F n:u m:u", "Exponential moving average with the factor m / n.", RECURSIVE + RESTARTS + " m / n must lie in 0 ... 1.", keeps_before_start=True),
+    series("sma_v", "F <- input:F ns:U m:u", "Exponential moving average with the factor m / ns[i] per bar.", RECURSIVE + CARRIES, keeps_before_start=True),
     series("lwma", "F <- input:F periods:u", "Linear-weighted moving average: weight `periods` on the newest bar down to 1 on the oldest.", "A value needs a full window without NaN; with skipna=True the weights go by rank among the last `periods` valid values."),
     series("lwma_v", "F <- input:F periods:U", "Linear-weighted moving average with a window length per bar.", "A value needs a full window without NaN. " + VARIABLE),
     series("weighted_delay", "F <- input:F periods:u", "Linear-weighted average of the `periods` bars before the current one (a weighted lag).", "The current bar is not used; a NaN among the previous bars gives NaN; the first `periods` bars are NaN."),
