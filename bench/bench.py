@@ -295,6 +295,45 @@ def run_overhead(number: int = 200_000) -> None:
           f"np.add(out=) {base * 1e9:.0f} ns/call, ours/np.add = {ours / base:.2f}")
 
 
+# ------------------------------------------------------------------ the veltra package
+# The package's own door on the same panels: no copy where the layout fits, a transpose where
+# it does not, and its per-call overhead.
+
+
+def run_veltra(number: int = 100_000) -> None:
+    veltra = optional("veltra")
+    if veltra is None:
+        print("\nveltra: package not importable; skipped")
+        return
+    p = BIG()
+    reset_ctx(p.groups)
+    flat = best_of(lambda: _algo.ma(p.r, p.x, 20))
+    fresh = best_of(lambda: _algo.ma(np.empty_like(p.x), p.x, 20))
+    f_order = np.asfortranarray(p.x2d.T)  # bars x series, as pandas' blocks hand it over
+    c_bars = np.ascontiguousarray(p.x2d.T)  # bars x series in C order: needs a transpose
+    print()
+    print(f"veltra.ma p=20 on {p.groups}x{p.bars} float64; _algo.ma on the flat array takes "
+          f"{flat * 1e3:.3f} ms into a reused r, {fresh * 1e3:.3f} ms into a new np.empty r")
+    for label, data, axis in (("C series x bars, axis=-1", p.x2d, -1),
+                              ("F bars x series, axis=0", f_order, 0),
+                              ("C bars x series, axis=0", c_bars, 0)):
+        out = np.empty_like(data)
+        new = best_of(lambda: veltra.ma(data, 20, axis=axis))
+        into = best_of(lambda: veltra.ma(data, 20, axis=axis, out=out))
+        line = (f"  {label:<26} new {fmt_ms(new)} ms ({new / fresh:4.2f}x new-r _algo.ma)  "
+                f"out= {fmt_ms(into)} ms ({into / flat:4.2f}x reused-r _algo.ma)")
+        if bn is not None:
+            theirs = best_of(lambda: bn.move_mean(data, 20, min_count=1, axis=axis))
+            line += f"  bottleneck.move_mean same axis {fmt_ms(theirs)} ms ({theirs / new:.2f}x)"
+        print(line)
+    x16 = np.linspace(1.0, 2.0, 16)
+    env = {"v": veltra, "add": np.add, "x": x16, "b": np.ones_like(x16), "r": np.empty_like(x16)}
+    ours = min(timeit.repeat("v.ma(x, 3)", globals=env, number=number, repeat=5)) / number
+    base = min(timeit.repeat("add(x, b, out=r)", globals=env, number=number, repeat=5)) / number
+    print(f"  call overhead (16 elements): veltra.ma {ours * 1e9:.0f} ns/call, np.add(out=) "
+          f"{base * 1e9:.0f} ns/call, ratio {ours / base:.2f}")
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--only", help="run only rows whose name starts with this")
@@ -309,6 +348,8 @@ def main() -> int:
     if not args.only:
         run_floor()
         run_overhead()
+    if not args.only or args.only == "veltra":
+        run_veltra()
     return 0
 
 

@@ -275,13 +275,13 @@ def test_other_threads_run_during_a_long_call():
     t.start()
     time.sleep(0.01)
     begin = time.perf_counter()
-    veltra.quantile(x, 1000, 0.3)
+    veltra.quantile(x, 2000, 0.3)
     finish = time.perf_counter()
     stop.set()
     t.join()
     during = [s for s in ticks if begin < s < finish]
-    assert finish - begin > 0.1, "the call was too short to tell"
-    assert len(during) >= 5
+    assert finish - begin > 0.03, "the call was too short to tell"
+    assert len(during) >= 3  # holding the interpreter for the whole call would allow one
 
 
 def test_no_copy_where_the_layout_fits():

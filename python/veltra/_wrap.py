@@ -197,29 +197,8 @@ def make_runner(row, entry):
     names = tuple(n for n, _ in row.arrays)
     is_cross = row.kind == CROSS_SECTION
     result_bool = row.result == "B"
-    # The one-input call on a 1-D contiguous array of the engine's own dtype: straight through.
-    fast = {}
-    if len(kinds) == 1 and not is_cross:
-        if kinds[0] == "F":
-            fast = {_F64: _BOOL if result_bool else _F64}
-            if not row.float64_only:
-                fast[_F32] = _BOOL if result_bool else _F32
-        elif kinds[0] == "B":
-            fast = {_BOOL: _BOOL if result_bool else _F64}
 
     def run(arrays, scalars, axis, out, skipna, strict, start, end):
-        if fast and out is None:
-            x = arrays[0]
-            if type(x) is np.ndarray and x.ndim == 1 and axis in (None, 0, -1):
-                rdtype = fast.get(x.dtype)
-                if rdtype is not None and x.flags.c_contiguous:
-                    if not (skipna or strict or start or end):
-                        r = np.empty(x.shape[0], rdtype)
-                        _call_engine(entry, row, _ONE_SERIES, r, (x,), scalars)
-                        return r
-        return run_general(arrays, scalars, axis, out, skipna, strict, start, end)
-
-    def run_general(arrays, scalars, axis, out, skipna, strict, start, end):
         # 1. pandas apart
         frame = None
         values = []
@@ -305,6 +284,23 @@ def make_runner(row, entry):
     return run
 
 
+def fast_dtypes(row):
+    """{input dtype: result dtype} of the one-input calls that go straight to the engine: a 1-D
+    contiguous array of the engine's own dtype, default options, no `out`."""
+    kinds = [k for _, k in row.arrays]
+    if len(kinds) != 1 or row.kind == CROSS_SECTION:
+        return {}
+    result_bool = row.result == "B"
+    if kinds[0] == "F":
+        fast = {_F64: _BOOL if result_bool else _F64}
+        if not row.float64_only:
+            fast[_F32] = _BOOL if result_bool else _F32
+        return fast
+    if kinds[0] == "B":
+        return {_BOOL: _BOOL if result_bool else _F64}
+    return {}
+
+
 def _series_count(groups, fname):
     if groups > _U32_MAX:
         raise ValueError(f"{fname}(): {groups} series in one call are more than 2**32-1")
@@ -329,6 +325,22 @@ _TEMPLATE = """\
 def {name}({params}, *, axis=None, out=None{options}):
     return _run(({arrays}), ({scalars}), axis, out, {option_values})
 """
+# With a straight path for a 1-D array of the engine's own dtype: the per-call overhead on
+# small arrays stays near that of a NumPy ufunc.
+_TEMPLATE_FAST = """\
+def {name}({params}, *, axis=None, out=None{options}):
+    if out is None and type({first}) is _ndarray and not (skipna or strict or start or end):
+        rdtype = _fast.get({first}.dtype)
+        if rdtype is not None and {first}.ndim == 1 and {first}.flags.c_contiguous and (
+                axis is None or axis == 0 or axis == -1):
+            r = _empty(len({first}), rdtype)
+            try:
+                _entry(_ONE_SERIES, r, {first}, {scalar_list})
+            except (TypeError, ValueError, OverflowError):
+                _failed({scalar_tuple})
+            return r
+    return _run(({arrays}), ({scalars}), axis, out, {option_values})
+"""
 _OPTIONS = ", skipna=False, strict=False, start=0, end=0"
 _NO_OPTIONS = "False, False, 0, 0"
 
@@ -336,7 +348,21 @@ _NO_OPTIONS = "False, False, 0, 0"
 def make_function(row, entry, doc):
     run = make_runner(row, entry)
     is_cross = row.kind == CROSS_SECTION
-    source = _TEMPLATE.format(
+    fast = fast_dtypes(row)
+    scalar_names = [n for n, _ in row.scalars]
+
+    def failed(scalars):
+        """Re-raises the engine's refusal of a straight call with the wording of `_run`."""
+        _check_scalars(row, scalars, row.name)
+        exc = sys.exc_info()[1]
+        if isinstance(exc, ValueError):
+            raise ValueError(f"{row.name}(): {exc}") from None
+        raise exc
+
+    source = (_TEMPLATE_FAST if fast else _TEMPLATE).format(
+        first=row.arrays[0][0],
+        scalar_list=", ".join(scalar_names),
+        scalar_tuple="".join(f"{n}, " for n in scalar_names).join("()"),
         name=row.name,
         params=", ".join(n for n, _ in row.parameters),
         options="" if is_cross else _OPTIONS,
@@ -344,7 +370,8 @@ def make_function(row, entry, doc):
         scalars="".join(f"{n}, " for n, _ in row.scalars),
         option_values=_NO_OPTIONS if is_cross else "skipna, strict, start, end",
     )
-    namespace = {"_run": run}
+    namespace = {"_run": run, "_ndarray": np.ndarray, "_fast": fast, "_empty": np.empty,
+                 "_entry": entry, "_ONE_SERIES": _ONE_SERIES, "_failed": failed}
     exec(compile(source, f"<veltra.{row.name}>", "exec"), namespace)  # noqa: S102
     function = namespace[row.name]
     function.__doc__ = doc
