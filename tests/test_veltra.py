@@ -177,29 +177,46 @@ def test_frame_keeps_index_columns_and_bool(prices):
         veltra.cross(prices, prices.iloc[::-1])
 
 
-def test_readme_example_agrees_with_pandas(prices):
-    """Where the definitions agree, the results agree with pandas'."""
-    close = prices
+def readme_example():
+    """Runs the first Python example of the README's "Using veltra" section; its variables."""
+    readme = pathlib.Path(__file__).parents[1] / "README.md"
+    section = readme.read_text().split("## Using veltra", 1)[1]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    names = {}
+    exec(compile(code, "README.md", "exec"), names)  # noqa: S102
+    return names
+
+
+def test_readme_example_agrees_with_pandas():
+    """Where the definitions agree, every line of the example agrees with pandas."""
+    v = readme_example()
+    close, high, macd = v["close"], v["high"], v["macd"]
     check = dict(rtol=1e-9, atol=1e-12)
-    pd.testing.assert_frame_equal(veltra.ma(close, 20), close.rolling(20, min_periods=1).mean(), **check)
-    pd.testing.assert_frame_equal(veltra.ma(close, 20, strict=True), close.rolling(20).mean(), **check)
     roll = close.rolling(20)
-    pd.testing.assert_frame_equal(veltra.zscore(close, 20), (close - roll.mean()) / roll.std(), **check)
-    pd.testing.assert_frame_equal(
-        veltra.rank(close, 20), close.rolling(20, min_periods=1).rank(method="min"), **check)
-    momentum = close / close.shift(20) - 1
-    pd.testing.assert_frame_equal(
-        veltra.cc_rank(momentum), momentum.rank(axis=1, pct=True), **check)
-    macd = veltra.ema(close, 12) - veltra.ema(close, 26)
-    expected = (close.ewm(span=12, adjust=False).mean() - close.ewm(span=26, adjust=False).mean())
-    pd.testing.assert_frame_equal(macd, expected, **check)
-    pd.testing.assert_frame_equal(
-        veltra.ema(macd, 9), expected.ewm(span=9, adjust=False).mean(), **check)
-    pd.testing.assert_frame_equal(veltra.hhv(close, 20), close.rolling(20, min_periods=1).max())
-    last_high = close.rolling(20, min_periods=1).apply(lambda w: len(w) - 1 - np.flatnonzero(w == w.max())[-1], raw=True)
-    pd.testing.assert_frame_equal(veltra.hhvbars(close, 20), last_high)
-    up = close > veltra.ma(close, 20)
-    pd.testing.assert_frame_equal(veltra.barslast(up), _bars_since_true(up))
+    pd.testing.assert_frame_equal(v["ma20"], roll.mean(), **check)
+    # the running sums of squares over 2,500 days of prices lose a few more bits than pandas'
+    pd.testing.assert_frame_equal(v["z20"], (close - roll.mean()) / roll.std(), rtol=1e-6, atol=1e-8)
+    pd.testing.assert_frame_equal(v["rank20"], close.rolling(20, min_periods=1).rank(method="min"))
+    pd.testing.assert_frame_equal(v["momentum_rank"], v["momentum"].rank(axis=1, pct=True), **check)
+    ema = lambda frame, span: frame.ewm(span=span, adjust=False).mean()  # noqa: E731
+    pd.testing.assert_frame_equal(macd, ema(close, 12) - ema(close, 26), **check)
+    pd.testing.assert_frame_equal(v["signal"], ema(macd, 9), **check)
+    pd.testing.assert_frame_equal(v["high20"], high.rolling(20, min_periods=1).max())
+    pd.testing.assert_frame_equal(v["days_since_high"], _bars_since_high(high, 20))
+    signal = v["signal"]
+    crossed = (macd >= signal) & (macd.shift(1) < signal.shift(1))
+    pd.testing.assert_frame_equal(v["crossed"], crossed)
+    pd.testing.assert_frame_equal(v["days_since_cross"], _bars_since_true(crossed))
+
+
+def _bars_since_high(frame, periods):
+    """Bars since the latest highest value of each trailing window (partial at the start)."""
+    values = frame.to_numpy()
+    padded = np.vstack([np.full((periods - 1, values.shape[1]), -np.inf), values])
+    windows = np.lib.stride_tricks.sliding_window_view(padded, periods, axis=0)
+    newest_first = windows[..., ::-1]
+    bars = np.argmax(newest_first == newest_first.max(axis=-1, keepdims=True), axis=-1)
+    return pd.DataFrame(bars.astype(float), index=frame.index, columns=frame.columns)
 
 
 def _bars_since_true(cond):
