@@ -116,6 +116,20 @@ def test_any_real_dtype_is_converted_once(dtype, result_dtype):
     np.testing.assert_array_equal(got, reference_per_series("ma", x.astype(result_dtype), 5))
 
 
+def test_misaligned_and_renamed_dtypes():
+    """Memory at an odd address (as unpickled buffers can be) and ulonglong window lengths,
+    which the module's own forms refuse, are taken as they are meant."""
+    x = np.random.default_rng(3).normal(size=40)
+    odd = np.frombuffer(bytearray(x.nbytes + 1), dtype=np.float64, offset=1, count=x.size)
+    odd[...] = x
+    assert not odd.flags.aligned
+    np.testing.assert_array_equal(veltra.ma(odd, 5), veltra.ma(x, 5))
+    np.testing.assert_array_equal(veltra.ma(odd.reshape(4, 10), 5), veltra.ma(x.reshape(4, 10), 5))
+    periods = np.arange(40) % 7
+    np.testing.assert_array_equal(
+        veltra.ma_v(x, periods.astype(np.ulonglong)), veltra.ma_v(x, periods.astype(np.uint64)))
+
+
 def test_shapes_and_axes_round_trip():
     rng = np.random.default_rng(2)
     x = rng.normal(size=(3, 4, 20))

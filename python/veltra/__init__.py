@@ -56,10 +56,14 @@ def _doc(row):
     result = "bool" if row.result == "B" else (
         "float64" if row.float64_only else "float32 if every float input is float32, else float64")
     rules = textwrap.fill(row.rules, 92)
+    chunks = ("A Dask input is rechunked so that every axis but `axis` is one chunk (each block "
+              "holds whole cross-sections)" if is_cross else
+              "A Dask input is rechunked so that `axis` is one chunk (each block holds whole "
+              "series)")
     return (f"{row.summary}\n\n{rules}\n\nParameters\n----------\n{params}\n"
             f"{_COMMON.format(axis_text=axis_text)}{options}\n\n"
             f"Returns\n-------\nndarray, or a pandas Series or DataFrame as the input was; dtype "
-            f"{result};\nthe shape of the broadcast inputs.\n\nSame computation as "
+            f"{result};\nthe shape of the broadcast inputs. Dask arrays and DataFrames give a lazy result of the same\nkind. {chunks};\nthe in-memory function then runs on every block.\n\nSame computation as "
             f"`_algo.{row.name}(r, {arrays})` on the engine's flat layout.")
 
 

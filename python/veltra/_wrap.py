@@ -199,6 +199,13 @@ def make_runner(row, entry):
     result_bool = row.result == "B"
 
     def run(arrays, scalars, axis, out, skipna, strict, start, end):
+        if sys.modules.get("dask") is not None:  # a Dask input can only exist once it is loaded
+            from . import _dask
+
+            if any(_dask.is_dask(a) for a in arrays):
+                options = {} if is_cross else dict(skipna=skipna, strict=strict, start=start,
+                                                   end=end)
+                return _dask.run(row, arrays, scalars, axis, out, options)
         # 1. pandas apart
         frame = None
         values = []
@@ -242,12 +249,20 @@ def make_runner(row, entry):
             0, 0, _series_count(groups, fname), 0, 0)
         moved_shape = shape[:axis] + shape[axis + 1:] + (shape[axis],)
 
+        def a_target(a):
+            return {"f": fdtype, "b": _BOOL, "u": _U64}[a.dtype.kind]
+
         def engine_layout(a):
             if a.shape != shape:
                 a = np.broadcast_to(a, shape)
             if axis != ndim - 1:
                 a = np.moveaxis(a, axis, -1)
-            return np.ascontiguousarray(a).reshape(-1)
+            flat = np.ascontiguousarray(a).reshape(-1)
+            if flat.dtype.char != a_target(flat).char:  # ulonglong is uint64, under another name
+                flat = flat.view(a_target(flat))
+            if not flat.flags.aligned:  # as unpickled buffers can be
+                flat = flat.copy()
+            return flat
 
         fill = row.keeps_before_start and start != 0
         size = 1
@@ -336,9 +351,9 @@ def {name}({params}, *, axis=None, out=None{options}):
             r = _empty(len({first}), rdtype)
             try:
                 _entry(_ONE_SERIES, r, {first}, {scalar_list})
+                return r
             except (TypeError, ValueError, OverflowError):
-                _failed({scalar_tuple})
-            return r
+                pass  # a misaligned array or a bad scalar: the full path copes or explains
     return _run(({arrays}), ({scalars}), axis, out, {option_values})
 """
 _OPTIONS = ", skipna=False, strict=False, start=0, end=0"
@@ -351,18 +366,9 @@ def make_function(row, entry, doc):
     fast = fast_dtypes(row)
     scalar_names = [n for n, _ in row.scalars]
 
-    def failed(scalars):
-        """Re-raises the engine's refusal of a straight call with the wording of `_run`."""
-        _check_scalars(row, scalars, row.name)
-        exc = sys.exc_info()[1]
-        if isinstance(exc, ValueError):
-            raise ValueError(f"{row.name}(): {exc}") from None
-        raise exc
-
     source = (_TEMPLATE_FAST if fast else _TEMPLATE).format(
         first=row.arrays[0][0],
         scalar_list=", ".join(scalar_names),
-        scalar_tuple="".join(f"{n}, " for n in scalar_names).join("()"),
         name=row.name,
         params=", ".join(n for n, _ in row.parameters),
         options="" if is_cross else _OPTIONS,
@@ -371,7 +377,7 @@ def make_function(row, entry, doc):
         option_values=_NO_OPTIONS if is_cross else "skipna, strict, start, end",
     )
     namespace = {"_run": run, "_ndarray": np.ndarray, "_fast": fast, "_empty": np.empty,
-                 "_entry": entry, "_ONE_SERIES": _ONE_SERIES, "_failed": failed}
+                 "_entry": entry, "_ONE_SERIES": _ONE_SERIES}
     exec(compile(source, f"<veltra.{row.name}>", "exec"), namespace)  # noqa: S102
     function = namespace[row.name]
     function.__doc__ = doc
