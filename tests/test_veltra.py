@@ -292,8 +292,15 @@ def test_threads_with_different_options_never_mix():
     assert failures == []
 
 
-def test_other_threads_run_during_a_long_call():
-    x = np.random.default_rng(9).normal(size=(16, 20_000))
+LONG_CALLS = {
+    "engine": lambda: veltra.quantile(np.random.default_rng(9).normal(size=(16, 20_000)), 2000, 0.3),
+    # mostly layout: int32 to float64 and a transpose of a bars x series array in C order
+    "layout": lambda: veltra.ma(np.ones((6_000, 2_000), np.int32), 2, axis=0),
+}
+
+
+@pytest.mark.parametrize("call", LONG_CALLS)
+def test_other_threads_run_during_a_long_call(call):
     ticks = []
     stop = threading.Event()
 
@@ -306,7 +313,7 @@ def test_other_threads_run_during_a_long_call():
     t.start()
     time.sleep(0.01)
     begin = time.perf_counter()
-    veltra.quantile(x, 2000, 0.3)
+    LONG_CALLS[call]()
     finish = time.perf_counter()
     stop.set()
     t.join()
