@@ -334,9 +334,79 @@ def run_veltra(number: int = 100_000) -> None:
           f"{base * 1e9:.0f} ns/call, ratio {ours / base:.2f}")
 
 
+# ------------------------------------------------------------------ veltra on Dask
+# The same kernels block by block: the in-memory panel in 8 chunks under the threaded
+# scheduler, and (with --out-of-core) a panel four times larger than the workers' memory,
+# read from files chunk by chunk and written back.
+
+
+def run_dask(out_of_core: bool) -> None:
+    veltra = optional("veltra")
+    da = optional("dask.array")
+    if veltra is None or da is None:
+        print("\nveltra on Dask: dask or veltra not importable; skipped")
+        return
+    p = BIG()
+    in_memory = best_of(lambda: veltra.ma(p.x2d, 20))
+    print()
+    print(f"veltra.ma p=20 on Dask, {p.groups}x{p.bars} float64 in 8 chunks, threaded "
+          f"scheduler (in memory: {in_memory * 1e3:.3f} ms):")
+    for label, chunks in (("chunks of 125 whole series", (125, p.bars)),
+                          ("chunks of 1,250 bars (rechunked)", (p.groups, p.bars // 8))):
+        lazy = da.from_array(p.x2d, chunks=chunks)
+        took = best_of(lambda: veltra.ma(lazy, 20).compute(scheduler="threads"), min_runs=2)
+        print(f"  {label:<34} {fmt_ms(took)} ms  {took / in_memory:5.2f}x in-memory")
+    if out_of_core:
+        run_dask_out_of_core(veltra, da)
+
+
+def _peak_rss_mib() -> float:
+    import resource
+
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def run_dask_out_of_core(veltra, da, series=4_000, bars=100_000, rows=50,
+                         worker_memory="384MiB", workers=2) -> None:
+    import shutil
+    import tempfile
+
+    distributed = optional("distributed")
+    if distributed is None:
+        print("  out of core: dask.distributed not installed; skipped")
+        return
+    root = tempfile.mkdtemp(prefix="veltra-dask-")
+    try:
+        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
+                                      memory_limit=worker_memory, dashboard_address=None) as c, \
+                distributed.Client(c) as client:
+            walk = da.random.default_rng(1).normal(0, 0.01, (series, bars), chunks=(rows, bars))
+            t0 = time.perf_counter()
+            da.to_npy_stack(f"{root}/prices", 100 * da.exp(walk.cumsum(axis=1)), axis=0)
+            built = time.perf_counter() - t0
+            client.run(lambda: None)
+            panel = da.from_npy_stack(f"{root}/prices", mmap_mode=None)
+            t0 = time.perf_counter()
+            da.to_npy_stack(f"{root}/ma20", veltra.ma(panel, 20, strict=True), axis=0)
+            took = time.perf_counter() - t0
+            peaks = client.run(_peak_rss_mib)
+        gib = series * bars * 8 / 2**30
+        check = np.load(f"{root}/ma20/0.npy")[:3, -1]
+        source = np.load(f"{root}/prices/0.npy")[:3, -20:].mean(axis=1)
+        print(f"  out of core: {series}x{bars} float64 ({gib:.1f} GiB) on {workers} worker "
+              f"processes of {worker_memory} each; written to files in {built:.1f} s, "
+              f"veltra.ma read, computed and written back in {took:.1f} s; workers' peak RSS "
+              f"{', '.join(f'{v:.0f} MiB' for v in peaks.values())}; last values agree: "
+              f"{np.allclose(check, source)}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--only", help="run only rows whose name starts with this")
+    ap.add_argument("--out-of-core", action="store_true",
+                    help="also run veltra on Dask over a panel larger than its workers' memory")
     args = ap.parse_args()
 
     machine()
@@ -350,6 +420,8 @@ def main() -> int:
         run_overhead()
     if not args.only or args.only == "veltra":
         run_veltra()
+    if not args.only or args.only == "dask":
+        run_dask(args.out_of_core)
     return 0
 
 
