@@ -369,6 +369,9 @@ def test_in_place_out_is_safe():
     expected = veltra.ma(x, 4)
     assert veltra.ma(x, 4, out=x) is x
     np.testing.assert_array_equal(x, expected)
+    odd = np.frombuffer(bytearray(x.nbytes + 1), np.float64, x.size, offset=1).reshape(x.shape)
+    assert veltra.ma(expected, 4, out=odd) is odd  # `out` at an odd address: written after
+    np.testing.assert_array_equal(odd, veltra.ma(expected, 4))
 
 
 # --------------------------------------------------------------------------- the package

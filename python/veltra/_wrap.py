@@ -46,13 +46,17 @@ def _pandas():
 class _Frame:
     """What a pandas argument gives back to the result: its kind, index, columns and name."""
 
-    __slots__ = ("kind", "index", "columns", "name", "source")
+    __slots__ = ("kind", "index", "columns", "name", "source", "shape")
 
-    def __init__(self, kind, index, columns, name, source):
-        self.kind, self.index, self.columns, self.name, self.source = (
-            kind, index, columns, name, source)
+    def __init__(self, kind, index, columns, name, source, shape):
+        self.kind, self.index, self.columns, self.name, self.source, self.shape = (
+            kind, index, columns, name, source, shape)
 
     def wrap(self, pd, result):
+        """The result as the pandas type it came in; an array of another shape (broadcast
+        against a larger input) has no index and columns to take, and stays an array."""
+        if result.shape != self.shape:
+            return result
         if self.kind == "series":
             return pd.Series(result, index=self.index, name=self.name, copy=False)
         return pd.DataFrame(result, index=self.index, columns=self.columns, copy=False)
@@ -71,9 +75,9 @@ def _unwrap(obj, pname, fname, kind):
     if pd is None:
         return obj, None
     if isinstance(obj, pd.DataFrame):
-        frame = _Frame("frame", obj.index, obj.columns, None, pname)
+        frame = _Frame("frame", obj.index, obj.columns, None, pname, obj.shape)
     elif isinstance(obj, pd.Series):
-        frame = _Frame("series", obj.index, None, obj.name, pname)
+        frame = _Frame("series", obj.index, None, obj.name, pname, obj.shape)
     else:
         return obj, None
     values = obj.to_numpy()
@@ -277,7 +281,7 @@ def make_runner(row, entry):
         direct = False
         if out is not None:
             moved_out = np.moveaxis(out, axis, -1) if axis != ndim - 1 else out
-            if moved_out.flags.c_contiguous and not any(
+            if moved_out.flags.c_contiguous and moved_out.flags.aligned and not any(
                     np.may_share_memory(out, a) for a in (*values, *flat_inputs)):
                 target = moved_out
                 direct = True
