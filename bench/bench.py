@@ -361,9 +361,13 @@ def run_dask(out_of_core: bool) -> None:
 
 
 def _peak_rss_mib() -> float:
-    import resource
-
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    """This process's peak resident memory (VmHWM: its own, unlike ru_maxrss, which also keeps
+    the peak of the process image it was forked from)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
 
 
 def run_dask_out_of_core(veltra, da, series=4_000, bars=100_000, rows=50,
@@ -376,15 +380,19 @@ def run_dask_out_of_core(veltra, da, series=4_000, bars=100_000, rows=50,
         print("  out of core: dask.distributed not installed; skipped")
         return
     root = tempfile.mkdtemp(prefix="veltra-dask-")
+
+    def cluster():
+        return distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
+                                        memory_limit=worker_memory, dashboard_address=None)
+
     try:
-        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
-                                      memory_limit=worker_memory, dashboard_address=None) as c, \
-                distributed.Client(c) as client:
+        with cluster() as c, distributed.Client(c):
             walk = da.random.default_rng(1).normal(0, 0.01, (series, bars), chunks=(rows, bars))
             t0 = time.perf_counter()
             da.to_npy_stack(f"{root}/prices", 100 * da.exp(walk.cumsum(axis=1)), axis=0)
             built = time.perf_counter() - t0
-            client.run(lambda: None)
+        # fresh worker processes, so that their peak memory is the veltra pass's alone
+        with cluster() as c, distributed.Client(c) as client:
             panel = da.from_npy_stack(f"{root}/prices", mmap_mode=None)
             t0 = time.perf_counter()
             da.to_npy_stack(f"{root}/ma20", veltra.ma(panel, 20, strict=True), axis=0)
