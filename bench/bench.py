@@ -300,6 +300,17 @@ def run_overhead(number: int = 200_000) -> None:
 # it does not, and its per-call overhead.
 
 
+def best_interleaved(calls: dict, rounds: int = 12) -> dict:
+    """Best wall time of each call over rounds that run every call once, in turn."""
+    best = {}
+    for _ in range(rounds):
+        for key, call in calls.items():
+            t0 = time.perf_counter()
+            call()
+            best[key] = min(best.get(key, float("inf")), time.perf_counter() - t0)
+    return best
+
+
 def run_veltra(number: int = 100_000) -> None:
     veltra = optional("veltra")
     if veltra is None:
@@ -307,29 +318,40 @@ def run_veltra(number: int = 100_000) -> None:
         return
     p = BIG()
     reset_ctx(p.groups)
-    flat = best_of(lambda: _algo.ma(p.r, p.x, 20))
-    fresh = best_of(lambda: _algo.ma(np.empty_like(p.x), p.x, 20))
     f_order = np.asfortranarray(p.x2d.T)  # bars x series, as pandas' blocks hand it over
     c_bars = np.ascontiguousarray(p.x2d.T)  # bars x series in C order: needs a transpose
+    layouts = (("C series x bars, axis=-1", p.x2d, -1), ("F bars x series, axis=0", f_order, 0),
+               ("C bars x series, axis=0", c_bars, 0))
+    calls = {"flat": lambda: _algo.ma(p.r, p.x, 20),
+             "fresh": lambda: _algo.ma(np.empty_like(p.x), p.x, 20)}
+    for label, data, axis in layouts:
+        out = np.empty_like(data)
+        calls[label, "new"] = lambda data=data, axis=axis: veltra.ma(data, 20, axis=axis)
+        calls[label, "out"] = lambda data=data, axis=axis, out=out: veltra.ma(
+            data, 20, axis=axis, out=out)
+        if bn is not None:
+            calls[label, "bn"] = lambda data=data, axis=axis: bn.move_mean(
+                data, 20, min_count=1, axis=axis)
+    t = best_interleaved(calls)  # the machine is shared: rounds interleave the calls
+    flat, fresh = t["flat"], t["fresh"]
     print()
     print(f"veltra.ma p=20 on {p.groups}x{p.bars} float64; _algo.ma on the flat array takes "
           f"{flat * 1e3:.3f} ms into a reused r, {fresh * 1e3:.3f} ms into a new np.empty r")
-    for label, data, axis in (("C series x bars, axis=-1", p.x2d, -1),
-                              ("F bars x series, axis=0", f_order, 0),
-                              ("C bars x series, axis=0", c_bars, 0)):
-        out = np.empty_like(data)
-        new = best_of(lambda: veltra.ma(data, 20, axis=axis))
-        into = best_of(lambda: veltra.ma(data, 20, axis=axis, out=out))
+    for label, _, _ in layouts:
+        new, into = t[label, "new"], t[label, "out"]
         line = (f"  {label:<26} new {fmt_ms(new)} ms ({new / fresh:4.2f}x new-r _algo.ma)  "
                 f"out= {fmt_ms(into)} ms ({into / flat:4.2f}x reused-r _algo.ma)")
-        if bn is not None:
-            theirs = best_of(lambda: bn.move_mean(data, 20, min_count=1, axis=axis))
+        if (label, "bn") in t:
+            theirs = t[label, "bn"]
             line += f"  bottleneck.move_mean same axis {fmt_ms(theirs)} ms ({theirs / new:.2f}x)"
         print(line)
     x16 = np.linspace(1.0, 2.0, 16)
     env = {"v": veltra, "add": np.add, "x": x16, "b": np.ones_like(x16), "r": np.empty_like(x16)}
-    ours = min(timeit.repeat("v.ma(x, 3)", globals=env, number=number, repeat=5)) / number
-    base = min(timeit.repeat("add(x, b, out=r)", globals=env, number=number, repeat=5)) / number
+    small = best_interleaved({
+        "ours": lambda: timeit.timeit("v.ma(x, 3)", globals=env, number=number // 20),
+        "base": lambda: timeit.timeit("add(x, b, out=r)", globals=env, number=number // 20),
+    }, rounds=20)
+    ours, base = small["ours"] / (number // 20), small["base"] / (number // 20)
     print(f"  call overhead (16 elements): veltra.ma {ours * 1e9:.0f} ns/call, np.add(out=) "
           f"{base * 1e9:.0f} ns/call, ratio {ours / base:.2f}")
 

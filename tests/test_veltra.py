@@ -146,6 +146,17 @@ def test_shapes_and_axes_round_trip():
     assert veltra.cc_rank(np.empty((0, 7))).shape == (0, 7)
 
 
+def test_large_transposed_panel_in_tiles():
+    """A bars x series panel in C order large enough to be transposed tile by tile, with edges
+    that are no multiple of a tile, in and (through `out=`) back out."""
+    x = np.random.default_rng(12).normal(size=(1_030, 97))  # bars x series
+    expected = reference_per_series("ma", np.ascontiguousarray(x.T), 6).T
+    np.testing.assert_array_equal(veltra.ma(x, 6, axis=0), expected)
+    out = np.empty_like(x)
+    assert veltra.ma(x, 6, axis=0, out=out) is out
+    np.testing.assert_array_equal(out, expected)
+
+
 def test_broadcast_inputs():
     rng = np.random.default_rng(4)
     returns = rng.normal(size=(30, 6))  # dates x tickers
