@@ -140,6 +140,10 @@ def test_shapes_and_axes_round_trip():
         expected = reference_per_series("ma", moved.reshape(-1, moved.shape[-1]), 4)
         np.testing.assert_array_equal(np.moveaxis(got, axis, -1), expected.reshape(moved.shape))
     assert veltra.ma(x, 4, axis=-2).shape == x.shape
+    # 1-D views the engine cannot read in place: reversed and strided
+    series = x[0, 0]
+    for view in (series[::-1], series[::2]):
+        np.testing.assert_array_equal(veltra.ma(view, 4), reference_per_series("ma", view[None], 4)[0])
     # a single series, a list, and an empty panel
     np.testing.assert_array_equal(veltra.ma(list(x[0, 0]), 4), reference_per_series("ma", x[0, :1], 4)[0])
     assert veltra.ma(np.empty((3, 0)), 4).shape == (3, 0)

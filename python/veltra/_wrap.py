@@ -378,19 +378,19 @@ def {name}({params}, *, axis=None, out=None{options}):
     return _run(({arrays}), ({scalars}), axis, out, {option_values})
 """
 # With a straight path for a 1-D array of the engine's own dtype: the per-call overhead on
-# small arrays stays near that of a NumPy ufunc.
+# small arrays stays near that of a NumPy ufunc. The engine itself refuses what it cannot
+# read in place (a strided or misaligned array), and the full path then takes over.
 _TEMPLATE_FAST = """\
 def {name}({params}, *, axis=None, out=None{options}):
     if out is None and type({first}) is _ndarray and not (skipna or strict or start or end):
         rdtype = _fast.get({first}.dtype)
-        if rdtype is not None and {first}.ndim == 1 and {first}.flags.c_contiguous and (
-                axis is None or axis == 0 or axis == -1):
+        if rdtype is not None and {first}.ndim == 1 and (axis is None or axis == 0 or axis == -1):
             r = _empty(len({first}), rdtype)
             try:
                 _entry(_ONE_SERIES, r, {first}, {scalar_list})
                 return r
             except (TypeError, ValueError, OverflowError):
-                pass  # a misaligned array or a bad scalar: the full path copes or explains
+                pass  # strided, misaligned, a bad scalar: the full path copes or explains
     return _run(({arrays}), ({scalars}), axis, out, {option_values})
 """
 _OPTIONS = ", skipna=False, strict=False, start=0, end=0"
