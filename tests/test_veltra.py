@@ -411,3 +411,11 @@ def test_every_row_has_a_function_stub_and_docstring():
         fn = getattr(veltra, row.name)
         assert row.summary in fn.__doc__ and "Parameters" in fn.__doc__
     assert veltra.__version__.count(".") >= 1
+
+
+def test_star_import_keeps_the_builtins():
+    names = {}
+    exec("from veltra import *", names)  # noqa: S102
+    assert "ma" in names
+    assert not {"abs", "min", "max", "sum", "all", "any", "filter"} & set(names)
+    assert veltra.all is not all  # still there as attributes

@@ -14,6 +14,7 @@ the process-wide context of `_algo.set_ctx`; calls from several threads do not s
 other's options.
 """
 
+import builtins
 import textwrap
 
 from . import _engine
@@ -67,11 +68,18 @@ def _doc(row):
             f"`_algo.{row.name}(r, {arrays})` on the engine's flat layout.")
 
 
-__all__ = []
-for _row in ROWS:
-    _entry = getattr(_engine, _row.name, None)
-    if _entry is None:  # not in this build of the engine
-        continue
-    globals()[_row.name] = make_function(_row, _entry, _doc(_row))
-    __all__.append(_row.name)
-del _row, _entry
+def _functions():
+    """The public function of every row that the built engine has."""
+    functions = {}
+    for row in ROWS:
+        entry = getattr(_engine, row.name, None)
+        if entry is not None:  # rows not in this build of the engine are left out
+            functions[row.name] = make_function(row, entry, _doc(row))
+    return functions
+
+
+_FUNCTIONS = _functions()
+globals().update(_FUNCTIONS)
+# `from veltra import *` leaves Python's own abs, min, max, sum, all, any and filter alone;
+# veltra.sum and the others are there as attributes.
+__all__ = [name for name in _FUNCTIONS if not hasattr(builtins, name)]
