@@ -87,4 +87,7 @@ def test_blocks_hold_whole_series_or_cross_sections(panel):
     assert veltra.ma(lazy.T, 5, axis=0).chunks[0] == (BARS,)
     with pytest.raises(TypeError, match="out= cannot be used with Dask inputs"):
         veltra.ma(lazy, 5, out=np.empty(x.shape))
+    with pytest.raises(TypeError, match=r"last\(\): argument 'condition' must be a bool array.*"
+                                        r"float64 Array of shape \(30, 400\)"):
+        veltra.last(lazy)  # refused when the call is made, not when the graph runs
     assert "rechunk" in veltra.ma.__doc__

@@ -32,7 +32,7 @@ def _block(name, scalars, axis, options, *blocks):
 def run(row, arrays, scalars, axis, out, options):
     import dask.array as da
 
-    from ._wrap import _F64, _BOOL, _float_dtype
+    from ._wrap import _BOOL, _F64, _float_dtype, check_dtype
 
     fname = row.name
     if out is not None:
@@ -52,6 +52,8 @@ def run(row, arrays, scalars, axis, out, options):
             pandas_values = getattr(obj, "to_numpy", None)
             a = da.asarray(pandas_values() if pandas_values is not None else np.asarray(obj))
         values.append(a)
+    for (pname, kind), a in zip(row.arrays, values):
+        check_dtype(a, pname, fname, kind)  # now, not when the graph runs
 
     try:
         shape = np.broadcast_shapes(*(a.shape for a in values))

@@ -33,6 +33,10 @@ _ONE_SERIES = (0, 0, 1, 0, 0)
 def _describe(a):
     """'float64 array of shape (3, 4), F order' for messages."""
     if not isinstance(a, np.ndarray):
+        dtype = getattr(a, "dtype", None)
+        shape = getattr(a, "shape", None)
+        if dtype is not None and shape is not None:  # a lazy array
+            return f"{dtype} {type(a).__name__} of shape {shape}"
         return f"{type(a).__name__}"
     order = "C order" if a.flags.c_contiguous else "F order" if a.flags.f_contiguous else "strided"
     return f"{a.dtype} array of shape {a.shape}, {order}"
@@ -91,31 +95,32 @@ def _unwrap(obj, pname, fname, kind):
     return values, frame
 
 
+def check_dtype(a, pname, fname, kind):
+    """Raises the error a user can act on when the dtype of `a` does not fit its kind."""
+    dt = a.dtype
+    if kind == "F" and dt.kind not in "fiub":
+        raise TypeError(f"{fname}(): argument '{pname}' must hold real numbers; got {_describe(a)}")
+    if kind == "B" and dt.kind != "b":
+        raise TypeError(
+            f"{fname}(): argument '{pname}' must be a bool array (a condition such as x > 0); "
+            f"got {_describe(a)}")
+    if kind == "U" and dt.kind not in "iu":
+        raise TypeError(
+            f"{fname}(): argument '{pname}' must hold non-negative integers (window lengths); "
+            f"got {_describe(a)}")
+
+
 def _as_array(obj, pname, fname, kind):
     """The argument as an ndarray whose dtype fits its kind (not yet cast)."""
     try:
         a = np.asarray(obj)
     except Exception as e:  # noqa: BLE001 - ragged lists and the like
         raise TypeError(f"{fname}(): argument '{pname}' is not an array ({e})") from None
-    dt = a.dtype
-    if kind == "F":
-        if dt.kind not in "fiub":
-            raise TypeError(
-                f"{fname}(): argument '{pname}' must hold real numbers; got {_describe(a)}")
-    elif kind == "B":
-        if dt.kind != "b":
-            raise TypeError(
-                f"{fname}(): argument '{pname}' must be a bool array (a condition such as x > 0); "
-                f"got {_describe(a)}")
-    else:  # window lengths
-        if dt.kind not in "iu":
-            raise TypeError(
-                f"{fname}(): argument '{pname}' must hold non-negative integers (window lengths); "
-                f"got {_describe(a)}")
-        if dt.kind == "i" and a.size and a.min() < 0:
-            raise ValueError(
-                f"{fname}(): argument '{pname}' must hold non-negative integers; its smallest "
-                f"value is {a.min()}")
+    check_dtype(a, pname, fname, kind)
+    if kind == "U" and a.dtype.kind == "i" and a.size and a.min() < 0:
+        raise ValueError(
+            f"{fname}(): argument '{pname}' must hold non-negative integers; its smallest "
+            f"value is {a.min()}")
     return a
 
 
