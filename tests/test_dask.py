@@ -26,8 +26,12 @@ def panel():
 @pytest.fixture(scope="module")
 def cluster():
     """Two worker processes, started once for the module (each imports the package afresh)."""
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as c, distributed.Client(c) as client:
+    with (
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+        ) as c,
+        distributed.Client(c) as client,
+    ):
         yield client
 
 
@@ -72,9 +76,11 @@ def test_dates_by_tickers_frame_equals_in_memory(panel, compute, name, args, opt
     frame = lambda a: pd.DataFrame(a.T, index=dates, columns=[f"T{i}" for i in range(SERIES)])  # noqa: E731
     fn = getattr(veltra, name)
     expected = fn(frame(x), *arguments(args, x, periods, frame), **options)
-    lazy = fn(dd.from_pandas(frame(x), npartitions=5),
-              *arguments(args, x, periods, lambda a: dd.from_pandas(frame(a), npartitions=5)),
-              **options)
+    lazy = fn(
+        dd.from_pandas(frame(x), npartitions=5),
+        *arguments(args, x, periods, lambda a: dd.from_pandas(frame(a), npartitions=5)),
+        **options,
+    )
     assert isinstance(lazy, dd.DataFrame)
     pd.testing.assert_frame_equal(compute(lazy), expected)
 
@@ -87,7 +93,10 @@ def test_blocks_hold_whole_series_or_cross_sections(panel):
     assert veltra.ma(lazy.T, 5, axis=0).chunks[0] == (BARS,)
     with pytest.raises(TypeError, match="out= cannot be used with Dask inputs"):
         veltra.ma(lazy, 5, out=np.empty(x.shape))
-    with pytest.raises(TypeError, match=r"last\(\): argument 'condition' must be a bool array.*"
-                                        r"float64 Array of shape \(30, 400\)"):
+    with pytest.raises(
+        TypeError,
+        match=r"last\(\): argument 'condition' must be a bool array.*"
+        r"float64 Array of shape \(30, 400\)",
+    ):
         veltra.last(lazy)  # refused when the call is made, not when the graph runs
     assert "rechunk" in veltra.ma.__doc__

@@ -54,8 +54,11 @@ LAYOUTS = {
     "F bars x series": (lambda a: np.asfortranarray(a.T), 0, lambda r: r.T),
     "C bars x series": (lambda a: np.ascontiguousarray(a.T), 0, lambda r: r.T),
     "strided": (lambda a: np.repeat(a, 2, axis=1)[:, ::2], 1, lambda r: r),
-    "3-D": (lambda a: a.reshape(1, SERIES, BARS).transpose(2, 0, 1), 0,
-            lambda r: r.transpose(1, 2, 0).reshape(SERIES, BARS)),
+    "3-D": (
+        lambda a: a.reshape(1, SERIES, BARS).transpose(2, 0, 1),
+        0,
+        lambda r: r.transpose(1, 2, 0).reshape(SERIES, BARS),
+    ),
 }
 CONTEXTS = [(0, 0, 0), (1, 0, 0), (2, 3, 0), (3, -7, -2)]
 
@@ -104,11 +107,19 @@ def reference_per_series(name, x2d, *scalars):
     return np.array(result)
 
 
-@pytest.mark.parametrize("dtype, result_dtype", [
-    (np.float64, np.float64), (np.float32, np.float32), (np.float16, np.float32),
-    (np.int64, np.float64), (np.uint8, np.float64), (np.int32, np.float64),
-    (np.dtype(">f8"), np.float64), (np.bool_, np.float64),
-])
+@pytest.mark.parametrize(
+    "dtype, result_dtype",
+    [
+        (np.float64, np.float64),
+        (np.float32, np.float32),
+        (np.float16, np.float32),
+        (np.int64, np.float64),
+        (np.uint8, np.float64),
+        (np.int32, np.float64),
+        (np.dtype(">f8"), np.float64),
+        (np.bool_, np.float64),
+    ],
+)
 def test_any_real_dtype_is_converted_once(dtype, result_dtype):
     x = np.random.default_rng(1).integers(0, 50, (4, 30)).astype(dtype)
     got = veltra.ma(x, 5)
@@ -127,7 +138,8 @@ def test_misaligned_and_renamed_dtypes():
     np.testing.assert_array_equal(veltra.ma(odd.reshape(4, 10), 5), veltra.ma(x.reshape(4, 10), 5))
     periods = np.arange(40) % 7
     np.testing.assert_array_equal(
-        veltra.ma_v(x, periods.astype(np.ulonglong)), veltra.ma_v(x, periods.astype(np.uint64)))
+        veltra.ma_v(x, periods.astype(np.ulonglong)), veltra.ma_v(x, periods.astype(np.uint64))
+    )
 
 
 def test_shapes_and_axes_round_trip():
@@ -143,9 +155,13 @@ def test_shapes_and_axes_round_trip():
     # 1-D views the engine cannot read in place: reversed and strided
     series = x[0, 0]
     for view in (series[::-1], series[::2]):
-        np.testing.assert_array_equal(veltra.ma(view, 4), reference_per_series("ma", view[None], 4)[0])
+        np.testing.assert_array_equal(
+            veltra.ma(view, 4), reference_per_series("ma", view[None], 4)[0]
+        )
     # a single series, a list, and an empty panel
-    np.testing.assert_array_equal(veltra.ma(list(x[0, 0]), 4), reference_per_series("ma", x[0, :1], 4)[0])
+    np.testing.assert_array_equal(
+        veltra.ma(list(x[0, 0]), 4), reference_per_series("ma", x[0, :1], 4)[0]
+    )
     assert veltra.ma(np.empty((3, 0)), 4).shape == (3, 0)
     assert veltra.cc_rank(np.empty((0, 7))).shape == (0, 7)
 
@@ -171,18 +187,21 @@ def test_broadcast_inputs():
     periods = np.arange(30)[:, None] % 5  # one window length per date, for every ticker
     np.testing.assert_array_equal(
         veltra.ma_v(returns, periods, axis=0),
-        veltra.ma_v(returns, np.repeat(periods, 6, axis=1).astype(np.int32), axis=0))
+        veltra.ma_v(returns, np.repeat(periods, 6, axis=1).astype(np.int32), axis=0),
+    )
 
 
 def test_one_dimensional_cross_section_and_one_series_panel():
     x = np.array([3.0, np.nan, 1.0, 3.0])
     np.testing.assert_array_equal(
-        veltra.cc_rank(x), [0.8333333333333334, np.nan, 0.3333333333333333, 0.8333333333333334])
+        veltra.cc_rank(x), [0.8333333333333334, np.nan, 0.3333333333333333, 0.8333333333333334]
+    )
     # a panel with one series ranks a number 1 and leaves a NaN NaN, as wider panels do
     np.testing.assert_array_equal(veltra.cc_rank(x[None, :]), [[1.0, np.nan, 1.0, 1.0]])
 
 
 # --------------------------------------------------------------------------- pandas
+
 
 @pytest.fixture(scope="module")
 def prices():
@@ -194,8 +213,11 @@ def prices():
 
 
 def test_frame_keeps_index_columns_and_bool(prices):
-    for got in (veltra.ma(prices, 20), veltra.cross(prices, veltra.ma(prices, 20)),
-                veltra.cc_rank(prices)):
+    for got in (
+        veltra.ma(prices, 20),
+        veltra.cross(prices, veltra.ma(prices, 20)),
+        veltra.cc_rank(prices),
+    ):
         assert isinstance(got, pd.DataFrame)
         assert got.index.equals(prices.index) and got.columns.equals(prices.columns)
     assert (veltra.cross(prices, veltra.ma(prices, 20)).dtypes == bool).all()
@@ -224,7 +246,9 @@ def test_readme_example_agrees_with_pandas():
     roll = close.rolling(20)
     pd.testing.assert_frame_equal(v["ma20"], roll.mean(), **check)
     # the running sums of squares over 2,500 days of prices lose a few more bits than pandas'
-    pd.testing.assert_frame_equal(v["z20"], (close - roll.mean()) / roll.std(), rtol=1e-6, atol=1e-8)
+    pd.testing.assert_frame_equal(
+        v["z20"], (close - roll.mean()) / roll.std(), rtol=1e-6, atol=1e-8
+    )
     pd.testing.assert_frame_equal(v["rank20"], close.rolling(20, min_periods=1).rank(method="min"))
     pd.testing.assert_frame_equal(v["momentum_rank"], v["momentum"].rank(axis=1, pct=True), **check)
     ema = lambda frame, span: frame.ewm(span=span, adjust=False).mean()  # noqa: E731
@@ -252,11 +276,15 @@ def _bars_since_true(cond):
     positions = np.arange(len(cond))[:, None]
     last_true = np.where(cond.to_numpy(), positions, -1)
     last_true = np.maximum.accumulate(last_true, axis=0)
-    return pd.DataFrame(np.where(last_true >= 0, positions - last_true, np.nan),
-                        index=cond.index, columns=cond.columns)
+    return pd.DataFrame(
+        np.where(last_true >= 0, positions - last_true, np.nan),
+        index=cond.index,
+        columns=cond.columns,
+    )
 
 
 # --------------------------------------------------------------------------- options and threads
+
 
 def test_global_context_does_not_reach_the_package():
     """A stale `groups` (or flags, start) from the module's context changes nothing here."""
@@ -308,7 +336,9 @@ def test_threads_with_different_options_never_mix():
 
 
 LONG_CALLS = {
-    "engine": lambda: veltra.quantile(np.random.default_rng(9).normal(size=(16, 20_000)), 2000, 0.3),
+    "engine": lambda: veltra.quantile(
+        np.random.default_rng(9).normal(size=(16, 20_000)), 2000, 0.3
+    ),
     # mostly layout: int32 to float64 and a transpose of a bars x series array in C order
     "layout": lambda: veltra.ma(np.ones((6_000, 2_000), np.int32), 2, axis=0),
 }
@@ -352,22 +382,70 @@ def test_no_copy_where_the_layout_fits():
 # --------------------------------------------------------------------------- errors
 
 ERRORS = [
-    (lambda: veltra.ma("abc", 3), TypeError, r"ma\(\): argument 'input' must hold real numbers; got <U3"),
-    (lambda: veltra.ma(np.ones(4, complex), 3), TypeError, "'input'.*complex128 array of shape \\(4,\\)"),
-    (lambda: veltra.ma(np.ones(4), -1), ValueError, "argument 'periods' must be a non-negative integer"),
+    (
+        lambda: veltra.ma("abc", 3),
+        TypeError,
+        r"ma\(\): argument 'input' must hold real numbers; got <U3",
+    ),
+    (
+        lambda: veltra.ma(np.ones(4, complex), 3),
+        TypeError,
+        "'input'.*complex128 array of shape \\(4,\\)",
+    ),
+    (
+        lambda: veltra.ma(np.ones(4), -1),
+        ValueError,
+        "argument 'periods' must be a non-negative integer",
+    ),
     (lambda: veltra.ma(np.ones(4), 2.5), TypeError, "argument 'periods'.*float"),
-    (lambda: veltra.ma(np.ones(4), 3, axis=1), ValueError, "axis 1 is out of range for an input of shape \\(4,\\)"),
+    (
+        lambda: veltra.ma(np.ones(4), 3, axis=1),
+        ValueError,
+        "axis 1 is out of range for an input of shape \\(4,\\)",
+    ),
     (lambda: veltra.ma(np.float64(1.0), 3), ValueError, "'input' must have at least one dimension"),
     (lambda: veltra.ma(np.ones(4), 3, start=2**40), ValueError, "start=1099511627776 is outside"),
     (lambda: veltra.ma(np.ones(4), 3, end="x"), TypeError, "end must be an integer, got str"),
-    (lambda: veltra.dma_v(np.ones((3, 4)), np.ones((2, 4))), ValueError, r"shapes do not match: 'input' \(3, 4\), 'weight' \(2, 4\)"),
-    (lambda: veltra.last(np.ones(4)), TypeError, "'condition' must be a bool array.*float64 array of shape \\(4,\\), C order"),
-    (lambda: veltra.ma_v(np.ones(4), np.full(4, 2.0)), TypeError, "'periods' must hold non-negative integers.*float64"),
-    (lambda: veltra.ma_v(np.ones(4), np.array([1, -2, 3, 4])), ValueError, "'periods'.*smallest value is -2"),
-    (lambda: veltra.ema(np.ones(4), 0), ValueError, r"ema\(\): invalid parameter: alpha must be between 0 and 1"),
-    (lambda: veltra.ma(np.ones((2, 4)), 3, out=np.ones((4, 2))), ValueError, r"out has shape \(4, 2\); the result has shape \(2, 4\)"),
-    (lambda: veltra.ma(np.ones(4, np.float32), 3, out=np.ones(4)), TypeError, "out is a float64 array.*the result is float32"),
-    (lambda: veltra.ma(np.ones(4), 3, out=[0.0] * 4), TypeError, "out must be a NumPy array, got list"),
+    (
+        lambda: veltra.dma_v(np.ones((3, 4)), np.ones((2, 4))),
+        ValueError,
+        r"shapes do not match: 'input' \(3, 4\), 'weight' \(2, 4\)",
+    ),
+    (
+        lambda: veltra.last(np.ones(4)),
+        TypeError,
+        "'condition' must be a bool array.*float64 array of shape \\(4,\\), C order",
+    ),
+    (
+        lambda: veltra.ma_v(np.ones(4), np.full(4, 2.0)),
+        TypeError,
+        "'periods' must hold non-negative integers.*float64",
+    ),
+    (
+        lambda: veltra.ma_v(np.ones(4), np.array([1, -2, 3, 4])),
+        ValueError,
+        "'periods'.*smallest value is -2",
+    ),
+    (
+        lambda: veltra.ema(np.ones(4), 0),
+        ValueError,
+        r"ema\(\): invalid parameter: alpha must be between 0 and 1",
+    ),
+    (
+        lambda: veltra.ma(np.ones((2, 4)), 3, out=np.ones((4, 2))),
+        ValueError,
+        r"out has shape \(4, 2\); the result has shape \(2, 4\)",
+    ),
+    (
+        lambda: veltra.ma(np.ones(4, np.float32), 3, out=np.ones(4)),
+        TypeError,
+        "out is a float64 array.*the result is float32",
+    ),
+    (
+        lambda: veltra.ma(np.ones(4), 3, out=[0.0] * 4),
+        TypeError,
+        "out must be a NumPy array, got list",
+    ),
 ]
 
 
@@ -390,6 +468,7 @@ def test_in_place_out_is_safe():
 
 
 # --------------------------------------------------------------------------- the package
+
 
 def test_import_loads_neither_pandas_nor_dask():
     code = "import sys, veltra; print(sorted(m for m in ('pandas', 'dask') if m in sys.modules))"

@@ -28,8 +28,13 @@ try:
 except PackageNotFoundError:  # run from a source tree
     __version__ = "0.0.0"
 
-_KIND_TEXT = {"F": "array_like of real numbers", "B": "array_like of bool",
-              "U": "array_like of non-negative integers", "u": "int >= 0", "f": "float"}
+_KIND_TEXT = {
+    "F": "array_like of real numbers",
+    "B": "array_like of bool",
+    "U": "array_like of non-negative integers",
+    "u": "int >= 0",
+    "f": "float",
+}
 
 _COMMON = """\
 axis : int, optional
@@ -51,21 +56,35 @@ def _doc(row):
     arrays = ", ".join(n for n, _ in row.parameters)
     is_cross = row.kind == CROSS_SECTION
     params = "\n".join(f"{n} : {_KIND_TEXT[k]}" for n, k in row.parameters)
-    axis_text = ("the series compared at each of its indices" if is_cross
-                 else "windows run along it, each slice along it a series")
+    axis_text = (
+        "the series compared at each of its indices"
+        if is_cross
+        else "windows run along it, each slice along it a series"
+    )
     options = "" if is_cross else _OPTIONS
-    result = "bool" if row.result == "B" else (
-        "float64" if row.float64_only else "float32 if every float input is float32, else float64")
+    result = (
+        "bool"
+        if row.result == "B"
+        else (
+            "float64"
+            if row.float64_only
+            else "float32 if every float input is float32, else float64"
+        )
+    )
     rules = textwrap.fill(row.rules, 92)
-    chunks = ("A Dask input is rechunked so that every axis but `axis` is one chunk (each block "
-              "holds whole cross-sections)" if is_cross else
-              "A Dask input is rechunked so that `axis` is one chunk (each block holds whole "
-              "series)")
-    return (f"{row.summary}\n\n{rules}\n\nParameters\n----------\n{params}\n"
-            f"{_COMMON.format(axis_text=axis_text)}{options}\n\n"
-            f"Returns\n-------\nndarray, or a pandas Series or DataFrame as the input was; dtype "
-            f"{result};\nthe shape of the broadcast inputs. Dask arrays and DataFrames give a lazy result of the same\nkind. {chunks};\nthe in-memory function then runs on every block.\n\nSame computation as "
-            f"`_algo.{row.name}(r, {arrays})` on the engine's flat layout.")
+    chunks = (
+        "A Dask input is rechunked so that every axis but `axis` is one chunk (each block "
+        "holds whole cross-sections)"
+        if is_cross
+        else "A Dask input is rechunked so that `axis` is one chunk (each block holds whole series)"
+    )
+    return (
+        f"{row.summary}\n\n{rules}\n\nParameters\n----------\n{params}\n"
+        f"{_COMMON.format(axis_text=axis_text)}{options}\n\n"
+        f"Returns\n-------\nndarray, or a pandas Series or DataFrame as the input was; dtype "
+        f"{result};\nthe shape of the broadcast inputs. Dask arrays and DataFrames give a lazy result of the same\nkind. {chunks};\nthe in-memory function then runs on every block.\n\nSame computation as "
+        f"`_algo.{row.name}(r, {arrays})` on the engine's flat layout."
+    )
 
 
 def _functions():

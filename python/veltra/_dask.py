@@ -85,7 +85,8 @@ def run(row, arrays, scalars, axis, out, options):
         dtype = _F64
     task = functools.partial(_block, row.name, tuple(scalars), axis, options)
     result = da.map_blocks(
-        task, *blocks, dtype=dtype, meta=np.empty((0,) * ndim, dtype), name=f"veltra-{row.name}")
+        task, *blocks, dtype=dtype, meta=np.empty((0,) * ndim, dtype), name=f"veltra-{row.name}"
+    )
 
     if frame is None:
         return result

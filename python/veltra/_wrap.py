@@ -54,7 +54,13 @@ class _Frame:
 
     def __init__(self, kind, index, columns, name, source, shape):
         self.kind, self.index, self.columns, self.name, self.source, self.shape = (
-            kind, index, columns, name, source, shape)
+            kind,
+            index,
+            columns,
+            name,
+            source,
+            shape,
+        )
 
     def wrap(self, pd, result):
         """The result as the pandas type it came in; an array of another shape (broadcast
@@ -66,11 +72,15 @@ class _Frame:
         return pd.DataFrame(result, index=self.index, columns=self.columns, copy=False)
 
     def check_same(self, other, fname):
-        if other.kind != self.kind or not other.index.equals(self.index) or (
-                self.kind == "frame" and not other.columns.equals(self.columns)):
+        if (
+            other.kind != self.kind
+            or not other.index.equals(self.index)
+            or (self.kind == "frame" and not other.columns.equals(self.columns))
+        ):
             raise ValueError(
                 f"{fname}(): argument '{other.source}' is a pandas {other.kind} whose index or "
-                f"columns differ from those of '{self.source}'; align them first")
+                f"columns differ from those of '{self.source}'; align them first"
+            )
 
 
 def _unwrap(obj, pname, fname, kind):
@@ -91,7 +101,8 @@ def _unwrap(obj, pname, fname, kind):
             values = obj.to_numpy(dtype=target, na_value=(False if kind == "B" else np.nan))
         except (TypeError, ValueError) as e:
             raise TypeError(
-                f"{fname}(): argument '{pname}' holds columns that are not numbers ({e})") from None
+                f"{fname}(): argument '{pname}' holds columns that are not numbers ({e})"
+            ) from None
     return values, frame
 
 
@@ -103,11 +114,13 @@ def check_dtype(a, pname, fname, kind):
     if kind == "B" and dt.kind != "b":
         raise TypeError(
             f"{fname}(): argument '{pname}' must be a bool array (a condition such as x > 0); "
-            f"got {_describe(a)}")
+            f"got {_describe(a)}"
+        )
     if kind == "U" and dt.kind not in "iu":
         raise TypeError(
             f"{fname}(): argument '{pname}' must hold non-negative integers (window lengths); "
-            f"got {_describe(a)}")
+            f"got {_describe(a)}"
+        )
 
 
 def _as_array(obj, pname, fname, kind):
@@ -120,7 +133,8 @@ def _as_array(obj, pname, fname, kind):
     if kind == "U" and a.dtype.kind == "i" and a.size and a.min() < 0:
         raise ValueError(
             f"{fname}(): argument '{pname}' must hold non-negative integers; its smallest "
-            f"value is {a.min()}")
+            f"value is {a.min()}"
+        )
     return a
 
 
@@ -153,7 +167,8 @@ def _context(fname, skipna, strict, start, end, groups):
                 value = operator.index(value)
             except TypeError:
                 raise TypeError(
-                    f"{fname}(): {name} must be an integer, got {type(value).__name__}") from None
+                    f"{fname}(): {name} must be an integer, got {type(value).__name__}"
+                ) from None
         if not _I32_MIN <= value <= _I32_MAX:
             raise ValueError(f"{fname}(): {name}={value} is outside -2**31 ... 2**31-1")
     if groups > _U32_MAX:
@@ -171,18 +186,21 @@ def _check_scalars(row, scalars, fname):
             except TypeError:
                 raise TypeError(
                     f"{fname}(): argument '{pname}' must be a non-negative integer, got "
-                    f"{type(value).__name__} {value!r}") from None
+                    f"{type(value).__name__} {value!r}"
+                ) from None
             if not 0 <= v <= _U64_MAX:
                 raise ValueError(
                     f"{fname}(): argument '{pname}' must be a non-negative integer below 2**64, "
-                    f"got {v}")
+                    f"got {v}"
+                )
         else:
             try:
                 float(value)
             except (TypeError, ValueError):
                 raise TypeError(
                     f"{fname}(): argument '{pname}' must be a real number, got "
-                    f"{type(value).__name__} {value!r}") from None
+                    f"{type(value).__name__} {value!r}"
+                ) from None
 
 
 def _call_engine(entry, row, ctx, r, inputs, scalars):
@@ -210,8 +228,10 @@ def _copy_2d(dst, src):
         return
     for i in range(0, rows, _TILE_ROWS):
         for j in range(0, columns, _TILE_COLUMNS):
-            np.copyto(dst[i:i + _TILE_ROWS, j:j + _TILE_COLUMNS],
-                      src[i:i + _TILE_ROWS, j:j + _TILE_COLUMNS])
+            np.copyto(
+                dst[i : i + _TILE_ROWS, j : j + _TILE_COLUMNS],
+                src[i : i + _TILE_ROWS, j : j + _TILE_COLUMNS],
+            )
 
 
 def _contiguous(a):
@@ -242,8 +262,9 @@ def make_runner(row, entry):
             from . import _dask
 
             if any(_dask.is_dask(a) for a in arrays):
-                options = {} if is_cross else dict(skipna=skipna, strict=strict, start=start,
-                                                   end=end)
+                options = (
+                    {} if is_cross else dict(skipna=skipna, strict=strict, start=start, end=end)
+                )
                 return _dask.run(row, arrays, scalars, axis, out, options)
         # 1. pandas apart
         frame = None
@@ -270,7 +291,8 @@ def make_runner(row, entry):
         ndim = len(shape)
         if ndim == 0:
             raise ValueError(
-                f"{fname}(): argument '{names[0]}' must have at least one dimension, got a scalar")
+                f"{fname}(): argument '{names[0]}' must have at least one dimension, got a scalar"
+            )
         rdtype = _BOOL if result_bool else fdtype
         if out is not None:
             _check_out(out, shape, rdtype, fname)
@@ -284,9 +306,12 @@ def make_runner(row, entry):
             for i, n in enumerate(shape):
                 if i != axis:
                     groups *= n
-        ctx = _context(fname, skipna, strict, start, end, groups) if not is_cross else (
-            0, 0, _series_count(groups, fname), 0, 0)
-        moved_shape = shape[:axis] + shape[axis + 1:] + (shape[axis],)
+        ctx = (
+            _context(fname, skipna, strict, start, end, groups)
+            if not is_cross
+            else (0, 0, _series_count(groups, fname), 0, 0)
+        )
+        moved_shape = shape[:axis] + shape[axis + 1 :] + (shape[axis],)
 
         def a_target(a):
             return {"f": fdtype, "b": _BOOL, "u": _U64}[a.dtype.kind]
@@ -316,8 +341,11 @@ def make_runner(row, entry):
         direct = False
         if out is not None:
             moved_out = np.moveaxis(out, axis, -1) if axis != ndim - 1 else out
-            if moved_out.flags.c_contiguous and moved_out.flags.aligned and not any(
-                    np.may_share_memory(out, a) for a in (*values, *flat_inputs)):
+            if (
+                moved_out.flags.c_contiguous
+                and moved_out.flags.aligned
+                and not any(np.may_share_memory(out, a) for a in (*values, *flat_inputs))
+            ):
                 target = moved_out
                 direct = True
                 if fill:
@@ -368,8 +396,7 @@ def _check_out(out, shape, dtype, fname):
     if type(out) is not np.ndarray and not isinstance(out, np.ndarray):
         raise TypeError(f"{fname}(): out must be a NumPy array, got {type(out).__name__}")
     if out.shape != shape:
-        raise ValueError(
-            f"{fname}(): out has shape {out.shape}; the result has shape {shape}")
+        raise ValueError(f"{fname}(): out has shape {out.shape}; the result has shape {shape}")
     if out.dtype != dtype:
         raise TypeError(f"{fname}(): out is a {_describe(out)}; the result is {dtype}")
     if not out.flags.writeable:
@@ -418,8 +445,14 @@ def make_function(row, entry, doc):
         scalars="".join(f"{n}, " for n, _ in row.scalars),
         option_values=_NO_OPTIONS if is_cross else "skipna, strict, start, end",
     )
-    namespace = {"_run": run, "_ndarray": np.ndarray, "_fast": fast, "_empty": np.empty,
-                 "_entry": entry, "_ONE_SERIES": _ONE_SERIES}
+    namespace = {
+        "_run": run,
+        "_ndarray": np.ndarray,
+        "_fast": fast,
+        "_empty": np.empty,
+        "_entry": entry,
+        "_ONE_SERIES": _ONE_SERIES,
+    }
     exec(compile(source, f"<veltra.{row.name}>", "exec"), namespace)  # noqa: S102
     function = namespace[row.name]
     function.__doc__ = doc
