@@ -369,13 +369,14 @@ def test_other_threads_run_during_a_long_call(call):
 
 def test_no_copy_where_the_layout_fits():
     x = np.random.default_rng(10).normal(size=(50, 2_000))
-    for data, axis in ((x, -1), (np.asfortranarray(x.T), 0)):
+    frame = pd.DataFrame(x.T)  # dates x tickers: pandas keeps it as one block, tickers first
+    for data, axis in ((x, -1), (np.asfortranarray(x.T), 0), (frame, None)):
         veltra.ma(data, 20, axis=axis)  # warm
         tracemalloc.start()
         result = veltra.ma(data, 20, axis=axis)
         peak = tracemalloc.get_traced_memory()[1]
         tracemalloc.stop()
-        assert peak < 1.2 * result.nbytes  # the result alone
+        assert peak < 1.2 * x.nbytes  # the result alone
         assert result.shape == data.shape
 
 
