@@ -547,9 +547,148 @@ def run_overhead(number: int = 200_000) -> None:
           f"np.add(out=) {base * 1e9:.0f} ns/call, ours/np.add = {ours / base:.2f}")
 
 
+# ------------------------------------------------------------------ the veltra package
+# The package's own door on the same panels: no copy where the layout fits, a transpose where
+# it does not, and its per-call overhead.
+
+
+def best_interleaved(calls: dict, rounds: int = 12) -> dict:
+    """Best wall time of each call over rounds that run every call once, in turn."""
+    best = {}
+    for _ in range(rounds):
+        for key, call in calls.items():
+            t0 = time.perf_counter()
+            call()
+            best[key] = min(best.get(key, float("inf")), time.perf_counter() - t0)
+    return best
+
+
+def run_veltra(number: int = 100_000) -> None:
+    veltra = optional("veltra")
+    if veltra is None:
+        print("\nveltra: package not importable; skipped")
+        return
+    p = BIG()
+    reset_ctx(p.groups)
+    f_order = np.asfortranarray(p.x2d.T)  # bars x series, as pandas' blocks hand it over
+    c_bars = np.ascontiguousarray(p.x2d.T)  # bars x series in C order: needs a transpose
+    layouts = (("C series x bars, axis=-1", p.x2d, -1), ("F bars x series, axis=0", f_order, 0),
+               ("C bars x series, axis=0", c_bars, 0))
+    calls = {"flat": lambda: _algo.ma(p.r, p.x, 20),
+             "fresh": lambda: _algo.ma(np.empty_like(p.x), p.x, 20)}
+    for label, data, axis in layouts:
+        out = np.empty_like(data)
+        calls[label, "new"] = lambda data=data, axis=axis: veltra.ma(data, 20, axis=axis)
+        calls[label, "out"] = lambda data=data, axis=axis, out=out: veltra.ma(
+            data, 20, axis=axis, out=out)
+        if bn is not None:
+            calls[label, "bn"] = lambda data=data, axis=axis: bn.move_mean(
+                data, 20, min_count=1, axis=axis)
+    t = best_interleaved(calls)  # the machine is shared: rounds interleave the calls
+    flat, fresh = t["flat"], t["fresh"]
+    print()
+    print(f"veltra.ma p=20 on {p.groups}x{p.bars} float64; _algo.ma on the flat array takes "
+          f"{flat * 1e3:.3f} ms into a reused r, {fresh * 1e3:.3f} ms into a new np.empty r")
+    for label, _, _ in layouts:
+        new, into = t[label, "new"], t[label, "out"]
+        line = (f"  {label:<26} new {fmt_ms(new)} ms ({new / fresh:4.2f}x new-r _algo.ma)  "
+                f"out= {fmt_ms(into)} ms ({into / flat:4.2f}x reused-r _algo.ma)")
+        if (label, "bn") in t:
+            theirs = t[label, "bn"]
+            line += f"  bottleneck.move_mean same axis {fmt_ms(theirs)} ms ({theirs / new:.2f}x)"
+        print(line)
+    x16 = np.linspace(1.0, 2.0, 16)
+    env = {"v": veltra, "add": np.add, "x": x16, "b": np.ones_like(x16), "r": np.empty_like(x16)}
+    small = best_interleaved({
+        "ours": lambda: timeit.timeit("v.ma(x, 3)", globals=env, number=number // 20),
+        "base": lambda: timeit.timeit("add(x, b, out=r)", globals=env, number=number // 20),
+    }, rounds=20)
+    ours, base = small["ours"] / (number // 20), small["base"] / (number // 20)
+    print(f"  call overhead (16 elements): veltra.ma {ours * 1e9:.0f} ns/call, np.add(out=) "
+          f"{base * 1e9:.0f} ns/call, ratio {ours / base:.2f}")
+
+
+# ------------------------------------------------------------------ veltra on Dask
+# The same kernels block by block: the in-memory panel in 8 chunks under the threaded
+# scheduler, and (with --out-of-core) a panel four times larger than the workers' memory,
+# read from files chunk by chunk and written back.
+
+
+def run_dask(out_of_core: bool) -> None:
+    veltra = optional("veltra")
+    da = optional("dask.array")
+    if veltra is None or da is None:
+        print("\nveltra on Dask: dask or veltra not importable; skipped")
+        return
+    p = BIG()
+    in_memory = best_of(lambda: veltra.ma(p.x2d, 20))
+    print()
+    print(f"veltra.ma p=20 on Dask, {p.groups}x{p.bars} float64 in 8 chunks, threaded "
+          f"scheduler (in memory: {in_memory * 1e3:.3f} ms):")
+    for label, chunks in (("chunks of 125 whole series", (125, p.bars)),
+                          ("chunks of 1,250 bars (rechunked)", (p.groups, p.bars // 8))):
+        lazy = da.from_array(p.x2d, chunks=chunks)
+        took = best_of(lambda: veltra.ma(lazy, 20).compute(scheduler="threads"), min_runs=2)
+        print(f"  {label:<34} {fmt_ms(took)} ms  {took / in_memory:5.2f}x in-memory")
+    if out_of_core:
+        run_dask_out_of_core(veltra, da)
+
+
+def _peak_rss_mib() -> float:
+    """This process's peak resident memory (VmHWM: its own, unlike ru_maxrss, which also keeps
+    the peak of the process image it was forked from)."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def run_dask_out_of_core(veltra, da, series=4_000, bars=100_000, rows=50,
+                         worker_memory="384MiB", workers=2) -> None:
+    import shutil
+    import tempfile
+
+    distributed = optional("distributed")
+    if distributed is None:
+        print("  out of core: dask.distributed not installed; skipped")
+        return
+    root = tempfile.mkdtemp(prefix="veltra-dask-")
+
+    def cluster():
+        return distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
+                                        memory_limit=worker_memory, dashboard_address=None)
+
+    try:
+        with cluster() as c, distributed.Client(c):
+            walk = da.random.default_rng(1).normal(0, 0.01, (series, bars), chunks=(rows, bars))
+            t0 = time.perf_counter()
+            da.to_npy_stack(f"{root}/prices", 100 * da.exp(walk.cumsum(axis=1)), axis=0)
+            built = time.perf_counter() - t0
+        # fresh worker processes, so that their peak memory is the veltra pass's alone
+        with cluster() as c, distributed.Client(c) as client:
+            panel = da.from_npy_stack(f"{root}/prices", mmap_mode=None)
+            t0 = time.perf_counter()
+            da.to_npy_stack(f"{root}/ma20", veltra.ma(panel, 20, strict=True), axis=0)
+            took = time.perf_counter() - t0
+            peaks = client.run(_peak_rss_mib)
+        gib = series * bars * 8 / 2**30
+        check = np.load(f"{root}/ma20/0.npy")[:3, -1]
+        source = np.load(f"{root}/prices/0.npy")[:3, -20:].mean(axis=1)
+        print(f"  out of core: {series}x{bars} float64 ({gib:.1f} GiB) on {workers} worker "
+              f"processes of {worker_memory} each; written to files in {built:.1f} s, "
+              f"veltra.ma read, computed and written back in {took:.1f} s; workers' peak RSS "
+              f"{', '.join(f'{v:.0f} MiB' for v in peaks.values())}; last values agree: "
+              f"{np.allclose(check, source)}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--only", help="run only rows whose name starts with this")
+    ap.add_argument("--out-of-core", action="store_true",
+                    help="also run veltra on Dask over a panel larger than its workers' memory")
     args = ap.parse_args()
 
     machine()
@@ -561,6 +700,10 @@ def main() -> int:
     if not args.only:
         run_floor()
         run_overhead()
+    if not args.only or args.only == "veltra":
+        run_veltra()
+    if not args.only or args.only == "dask":
+        run_dask(args.out_of_core)
     return 0
 
 
