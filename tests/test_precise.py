@@ -145,3 +145,20 @@ def test_cross_sectional_zscore_keeps_its_digits_far_from_zero():
     assert np.nanmax(np.abs(got - want)) < 1e-12 < np.nanmax(np.abs(exact - want))
     constant = np.full(300 * 4, 1000.1)
     assert (call("cc_zscore", constant, groups=300) == 0).all()
+
+
+def test_the_package_is_precise_by_default():
+    import veltra
+
+    x = price_walk(1e4, n=5_000).reshape(5, 1_000)
+    want = np.stack([two_pass("kurtosis", row, 20) for row in x])
+    default = veltra.kurtosis(x, 20, strict=True)
+    assert np.nanmax(np.abs(default - want)) <= BOUNDS["kurtosis"]
+    exact = veltra.kurtosis(x, 20, strict=True, precise=False)
+    module = np.empty(x.size)
+    _engine.kurtosis((0, 0, 5, 2, 0), module, x.ravel(), 20)
+    assert np.array_equal(exact.ravel(), module, equal_nan=True)
+    # a cross-sectional z-score takes the option too
+    panel = 1e4 + np.random.default_rng(2).normal(size=(40, 300))
+    got = veltra.cc_zscore(panel, axis=0)
+    assert not np.array_equal(got, veltra.cc_zscore(panel, axis=0, precise=False))

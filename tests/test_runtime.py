@@ -63,6 +63,18 @@ def long_call(groups=1):
     return r, lambda: _algo.max_drawdown(r, x, 2**64 - 1)
 
 
+@pytest.fixture(autouse=True)
+def interrupt_handler():
+    """The tests below interrupt themselves with SIGINT, which a run started in the background
+    inherits as ignored: Python's own handler is put in place for them."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 def test_other_threads_run_during_a_long_call():
     r, call = long_call()
     ticks = []
@@ -76,12 +88,14 @@ def test_other_threads_run_during_a_long_call():
     ticker = threading.Thread(target=tick)
     threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     ticker.start()
-    time.sleep(0.05)
-    before = len(ticks)
-    with pytest.raises(KeyboardInterrupt):
-        call()
-    stop.set()
-    ticker.join()
+    try:
+        time.sleep(0.05)
+        before = len(ticks)
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        stop.set()
+        ticker.join()
     assert len(ticks) - before > 20  # the ticker kept running through the call
 
 

@@ -16,6 +16,7 @@ import _algo
 import veltra
 from catalog import FUNCTIONS
 from veltra._table import CROSS_SECTION, ROWS
+from veltra._wrap import PRECISE
 
 pd = pytest.importorskip("pandas")
 
@@ -75,6 +76,8 @@ def test_same_as_module_on_the_flat_panel(row, layout):
             expected = module_result(row, arrays, scalars, start, end, flags)
             inputs = [to_layout(a.reshape(SERIES, BARS)) for a in arrays[1:]]
             opts = {} if row.kind == CROSS_SECTION else options(flags, start, end)
+            if row.name in PRECISE:
+                opts["precise"] = False  # the module's own bits
             if expected.dtype == np.float32 and "F" not in [k for _, k in row.arrays]:
                 # conditions only: the width of `out` chooses the float32 result
                 opts["out"] = np.empty(inputs[0].shape, np.float32)
@@ -122,7 +125,7 @@ def reference_per_series(name, x2d, *scalars):
 )
 def test_any_real_dtype_is_converted_once(dtype, result_dtype):
     x = np.random.default_rng(1).integers(0, 50, (4, 30)).astype(dtype)
-    got = veltra.ma(x, 5)
+    got = veltra.ma(x, 5, precise=False)
     assert got.dtype == result_dtype
     np.testing.assert_array_equal(got, reference_per_series("ma", x.astype(result_dtype), 5))
 
@@ -146,21 +149,21 @@ def test_shapes_and_axes_round_trip():
     rng = np.random.default_rng(2)
     x = rng.normal(size=(3, 4, 20))
     for axis in range(3):
-        got = veltra.ma(x, 4, axis=axis)
+        got = veltra.ma(x, 4, axis=axis, precise=False)
         assert got.shape == x.shape
         moved = np.moveaxis(x, axis, -1)
         expected = reference_per_series("ma", moved.reshape(-1, moved.shape[-1]), 4)
         np.testing.assert_array_equal(np.moveaxis(got, axis, -1), expected.reshape(moved.shape))
-    assert veltra.ma(x, 4, axis=-2).shape == x.shape
+    assert veltra.ma(x, 4, axis=-2, precise=False).shape == x.shape
     # 1-D views the engine cannot read in place: reversed and strided
     series = x[0, 0]
     for view in (series[::-1], series[::2]):
         np.testing.assert_array_equal(
-            veltra.ma(view, 4), reference_per_series("ma", view[None], 4)[0]
+            veltra.ma(view, 4, precise=False), reference_per_series("ma", view[None], 4)[0]
         )
     # a single series, a list, and an empty panel
     np.testing.assert_array_equal(
-        veltra.ma(list(x[0, 0]), 4), reference_per_series("ma", x[0, :1], 4)[0]
+        veltra.ma(list(x[0, 0]), 4, precise=False), reference_per_series("ma", x[0, :1], 4)[0]
     )
     assert veltra.ma(np.empty((3, 0)), 4).shape == (3, 0)
     assert veltra.cc_rank(np.empty((0, 7))).shape == (0, 7)
@@ -171,9 +174,9 @@ def test_large_transposed_panel_in_tiles():
     that are no multiple of a tile, in and (through `out=`) back out."""
     x = np.random.default_rng(12).normal(size=(1_030, 97))  # bars x series
     expected = reference_per_series("ma", np.ascontiguousarray(x.T), 6).T
-    np.testing.assert_array_equal(veltra.ma(x, 6, axis=0), expected)
+    np.testing.assert_array_equal(veltra.ma(x, 6, axis=0, precise=False), expected)
     out = np.empty_like(x)
-    assert veltra.ma(x, 6, axis=0, out=out) is out
+    assert veltra.ma(x, 6, axis=0, out=out, precise=False) is out
     np.testing.assert_array_equal(out, expected)
 
 

@@ -19,7 +19,7 @@ import textwrap
 
 from . import _engine
 from ._table import CROSS_SECTION, ROWS
-from ._wrap import make_function
+from ._wrap import PRECISE, make_function
 
 try:
     from importlib.metadata import PackageNotFoundError, version
@@ -52,6 +52,14 @@ start, end : int, default 0
     end); negative values count from the series end. Bars outside it are NaN (false)."""
 
 
+_PRECISE_OPTION = """
+precise : bool, default True
+    Keep the running sums as deviations from a centre near the window's mean, rebuilt every
+    few windows: on price levels the digits then hold along the whole series (as a two-pass
+    computation's do). False gives the bits of `_algo`, whose plain running power sums lose
+    digits on price levels and long series."""
+
+
 def _doc(row):
     arrays = ", ".join(n for n, _ in row.parameters)
     is_cross = row.kind == CROSS_SECTION
@@ -61,7 +69,7 @@ def _doc(row):
         if is_cross
         else "windows run along it, each slice along it a series"
     )
-    options = "" if is_cross else _OPTIONS
+    options = ("" if is_cross else _OPTIONS) + (_PRECISE_OPTION if row.name in PRECISE else "")
     result = (
         "bool"
         if row.result == "B"

@@ -28,6 +28,16 @@ _U64_MAX = 2**64 - 1
 
 # The context of a call on one series with default options, built once.
 _ONE_SERIES = (0, 0, 1, 0, 0)
+_ONE_SERIES_PRECISE = (0, 0, 1, 0, 1)
+
+# The running statistics whose sums can be kept precise (the engine's option 1): sums of
+# deviations from a centre near the window's mean, rebuilt every few windows, so that digits
+# do not wear away along a price series. On by default; precise=False gives the module's own
+# bits.
+PRECISE = frozenset(
+    "ma sum var stddev zscore skewness kurtosis moment slope intercept corr cov corr2 regbeta "
+    "regresi alpha beta sharpe cc_zscore group_zscore".split()
+)
 
 
 def _describe(a):
@@ -160,7 +170,7 @@ def _axis(axis, ndim, default, fname, shape):
     return axis % ndim
 
 
-def _context(fname, skipna, strict, start, end, groups):
+def _context(fname, skipna, strict, start, end, groups, precise):
     for name, value in (("start", start), ("end", end)):
         if type(value) is not int:
             try:
@@ -174,7 +184,7 @@ def _context(fname, skipna, strict, start, end, groups):
     if groups > _U32_MAX:
         raise ValueError(f"{fname}(): {groups} series in one call are more than 2**32-1")
     flags = (1 if skipna else 0) | (2 if strict else 0)
-    return (int(start), int(end), groups, flags, 0)
+    return (int(start), int(end), groups, flags, 1 if precise else 0)
 
 
 def _check_scalars(row, scalars, fname):
@@ -257,7 +267,7 @@ def make_runner(row, entry):
     is_cross = row.kind == CROSS_SECTION
     result_bool = row.result == "B"
 
-    def run(arrays, scalars, axis, out, skipna, strict, start, end):
+    def run(arrays, scalars, axis, out, skipna, strict, start, end, precise=False):
         if sys.modules.get("dask") is not None:  # a Dask input can only exist once it is loaded
             from . import _dask
 
@@ -265,6 +275,8 @@ def make_runner(row, entry):
                 options = (
                     {} if is_cross else dict(skipna=skipna, strict=strict, start=start, end=end)
                 )
+                if fname in PRECISE:
+                    options["precise"] = precise
                 return _dask.run(row, arrays, scalars, axis, out, options)
         # 1. pandas apart
         frame = None
@@ -307,9 +319,9 @@ def make_runner(row, entry):
                 if i != axis:
                     groups *= n
         ctx = (
-            _context(fname, skipna, strict, start, end, groups)
+            _context(fname, skipna, strict, start, end, groups, precise)
             if not is_cross
-            else (0, 0, _series_count(groups, fname), 0, 0)
+            else (0, 0, _series_count(groups, fname), 0, 1 if precise else 0)
         )
         moved_shape = shape[:axis] + shape[axis + 1 :] + (shape[axis],)
 
@@ -419,7 +431,7 @@ def {name}({params}, *, axis=None, out=None{options}):
         if rdtype is not None and {first}.ndim == 1 and (axis is None or axis == 0 or axis == -1):
             r = _empty(len({first}), rdtype)
             try:
-                _entry(_ONE_SERIES, r, {first}, {scalar_list})
+                _entry({one_series}, r, {first}, {scalar_list})
                 return r
             except (TypeError, ValueError, OverflowError):
                 pass  # strided, misaligned, a bad scalar: the full path copes or explains
@@ -435,15 +447,21 @@ def make_function(row, entry, doc):
     fast = fast_dtypes(row)
     scalar_names = [n for n, _ in row.scalars]
 
+    precise = row.name in PRECISE
+    options = ("" if is_cross else _OPTIONS) + (", precise=True" if precise else "")
+    option_values = (_NO_OPTIONS if is_cross else "skipna, strict, start, end") + (
+        ", precise" if precise else ""
+    )
     source = (_TEMPLATE_FAST if fast else _TEMPLATE).format(
         first=row.arrays[0][0],
         scalar_list=", ".join(scalar_names),
         name=row.name,
         params=", ".join(n for n, _ in row.parameters),
-        options="" if is_cross else _OPTIONS,
+        options=options,
+        one_series="(_ONE_SERIES_PRECISE if precise else _ONE_SERIES)" if precise else "_ONE_SERIES",
         arrays="".join(f"{n}, " for n, _ in row.arrays),
         scalars="".join(f"{n}, " for n, _ in row.scalars),
-        option_values=_NO_OPTIONS if is_cross else "skipna, strict, start, end",
+        option_values=option_values,
     )
     namespace = {
         "_run": run,
@@ -452,6 +470,7 @@ def make_function(row, entry, doc):
         "_empty": np.empty,
         "_entry": entry,
         "_ONE_SERIES": _ONE_SERIES,
+        "_ONE_SERIES_PRECISE": _ONE_SERIES_PRECISE,
     }
     exec(compile(source, f"<veltra.{row.name}>", "exec"), namespace)  # noqa: S102
     function = namespace[row.name]
