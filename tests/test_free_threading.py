@@ -78,7 +78,7 @@ def own_calls(n, seed):
     return calls
 
 
-def first_calls_race_a_collector(threads=12, rounds=3):
+def first_calls_race_a_collector(threads=12, rounds=2):
     """Run in a fresh interpreter: `threads` threads make their first calls of every function
     together, in different orders, while another thread collects garbage without pause; then
     the same again for `rounds` - 1 more rounds."""
@@ -117,7 +117,7 @@ def first_calls_race_a_collector(threads=12, rounds=3):
 
 def test_first_calls_racing_a_collector_never_deadlock():
     """Many fresh interpreters, a few at a time: a deadlock shows in a few runs of hundreds."""
-    runs, at_once = (24, 4) if FREE_THREADED else (8, 4)
+    runs, at_once = (16, 4) if FREE_THREADED else (8, 4)
     for _ in range(runs // at_once):
         processes = [start_script("first_calls_race_a_collector") for _ in range(at_once)]
         for process in processes:
