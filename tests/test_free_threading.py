@@ -116,7 +116,9 @@ def first_calls_race_a_collector(threads=12, rounds=2):
 
 
 def test_first_calls_racing_a_collector_never_deadlock():
-    """Many fresh interpreters, a few at a time: a deadlock shows in a few runs of hundreds."""
+    """Sixteen fresh interpreters (eight on a GIL build), four at a time, each under a timeout.
+    A deadlock of this kind used to show in a few runs of hundreds, so one run of this test
+    catches its return only now and then; over many CI runs it does."""
     runs, at_once = (16, 4) if FREE_THREADED else (8, 4)
     for _ in range(runs // at_once):
         processes = [start_script("first_calls_race_a_collector") for _ in range(at_once)]
