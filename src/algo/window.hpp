@@ -42,8 +42,10 @@
 //                              writing it
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "algo/context.hpp"
@@ -218,17 +220,17 @@ void run_plain_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, b
     }
 }
 
-// NaN-skipping window: the last at most p valid values among positions s .. j; it starts empty
-// at s and never begins with a NaN.
+// NaN-skipping window, step by step as defined: the last at most p valid values among
+// positions s .. j; it starts empty at s and never begins with a NaN. Run for p = 0 only, where
+// each entering value leaves again at once.
 template <class R, class Acc>
-void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
-                         Acc& acc)
+void run_skip_nan_window_stepwise(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p,
+                                  bool strict, Acc& acc)
 {
     constexpr std::uint64_t min_count = min_count_of<Acc>();
     std::uint64_t c = 0;
     std::size_t f = s;
     for (std::size_t j = s; j < e; ++j) {
-        prefetch_ahead(acc, r, j);
         const bool valid = acc.valid(j);
         if (valid) ++c;
         const std::size_t first_before = f;
@@ -246,6 +248,78 @@ void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p
         if constexpr (!remove_before_add_of<Acc>()) leave();
         const bool produce = valid && c >= min_count && (!strict || (c == p && j + 1 - f == c));
         r[j] = produce ? acc.value(c) : empty_value<R>();
+    }
+}
+
+// NaN-skipping window: the last at most p valid values among positions s .. j; it starts empty
+// at s and never begins with a NaN.
+//
+// Over the valid positions alone this is a plain window of p values: the m-th valid value
+// enters and the (m-p)-th leaves, and the window spans no NaN when the m-th and the (m-p+1)-th
+// lie p-1 positions apart. So a block of positions is listed first, its valid positions
+// collected without a branch, and the listed ones then run through the accumulator in the
+// plain window's tight loop (paired values included), with no test per position of whether
+// a NaN enters or leaves. The list keeps the last p valid positions as well, for those leaving.
+template <class R, class Acc>
+void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
+                         Acc& acc)
+{
+    if (p == 0) {
+        run_skip_nan_window_stepwise(r, s, e, p, strict, acc);
+        return;
+    }
+    constexpr std::uint64_t min_count = min_count_of<Acc>();
+    constexpr std::size_t block = 512;
+    constexpr std::size_t line = std::max<std::size_t>(1, 64 / sizeof(R));
+    // Positions looked back at: p when a value can leave, none when the window never fills.
+    const std::size_t held = p <= e - s ? static_cast<std::size_t>(p) : 0;
+    const std::size_t mask = std::bit_ceil(held + block + 1) - 1;
+    const Scratch<std::size_t> listed(mask + 1);
+    auto at = [&](std::uint64_t m) { return listed[static_cast<std::size_t>(m) & mask]; };
+    auto produces = [&](std::uint64_t m, std::size_t j, std::uint64_t count) {
+        return count >= min_count && (!strict || (count == p && j - at(m + 1 - p) + 1 == p));
+    };
+    // Value m enters; from value p on, value m - p leaves.
+    auto slide = [&](std::uint64_t m) {
+        const std::size_t j = at(m);
+        if constexpr (remove_before_add_of<Acc>()) acc.remove(at(m - p));
+        add_at(acc, j, p);
+        if constexpr (!remove_before_add_of<Acc>()) acc.remove(at(m - p));
+        return j;
+    };
+    std::uint64_t k = 0;  // valid values listed so far
+    for (std::size_t b = s; b < e; b += block) {
+        const std::size_t b_end = std::min(b + block, e);
+        const std::uint64_t first = k;
+        for (std::size_t j = b; j < b_end; ++j) {
+            if (j % line == 0) prefetch_ahead(acc, r, j);
+            listed[static_cast<std::size_t>(k) & mask] = j;
+            k += acc.valid(j) ? 1 : 0;
+        }
+        if (k - first != b_end - b) std::fill(r.begin() + b, r.begin() + b_end, empty_value<R>());
+        std::uint64_t m = first;
+        // Filling: the window holds all m + 1 values so far, and none leaves.
+        for (; m < k && m < p; ++m) {
+            const std::size_t j = at(m);
+            add_at(acc, j, m + 1);
+            r[j] = produces(m, j, m + 1) ? acc.value(m + 1) : empty_value<R>();
+        }
+        if constexpr (requires(Acc & a, R & v) { a.value_pair(a, p, v, v); }) {
+            // Two full windows at a time, as the plain window pairs them.
+            for (; m + 1 < k; m += 2) {
+                const std::size_t j = slide(m);
+                const Acc earlier = acc;
+                const std::size_t next = slide(m + 1);
+                R earlier_value, value;
+                acc.value_pair(earlier, p, earlier_value, value);
+                r[j] = produces(m, j, p) ? earlier_value : empty_value<R>();
+                r[next] = produces(m + 1, next, p) ? value : empty_value<R>();
+            }
+        }
+        for (; m < k; ++m) {
+            const std::size_t j = slide(m);
+            r[j] = produces(m, j, p) ? acc.value(p) : empty_value<R>();
+        }
     }
 }
 
