@@ -42,10 +42,8 @@
 //                              writing it
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <type_traits>
 
 #include "algo/context.hpp"
@@ -254,12 +252,10 @@ void run_skip_nan_window_stepwise(Out<R> r, std::size_t s, std::size_t e, std::u
 // NaN-skipping window: the last at most p valid values among positions s .. j; it starts empty
 // at s and never begins with a NaN.
 //
-// Over the valid positions alone this is a plain window of p values: the m-th valid value
-// enters and the (m-p)-th leaves, and the window spans no NaN when the m-th and the (m-p+1)-th
-// lie p-1 positions apart. So a block of positions is listed first, its valid positions
-// collected without a branch, and the listed ones then run through the accumulator in the
-// plain window's tight loop (paired values included), with no test per position of whether
-// a NaN enters or leaves. The list keeps the last p valid positions as well, for those leaving.
+// Once the window holds p values, each valid value that enters pushes out the oldest, at f, and
+// f moves on to the next valid position; so the loop is the plain window's, with the leaving
+// position found by a step over the (rare) NaNs rather than by counting, and the values paired
+// as there.
 template <class R, class Acc>
 void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
                          Acc& acc)
@@ -269,56 +265,65 @@ void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p
         return;
     }
     constexpr std::uint64_t min_count = min_count_of<Acc>();
-    constexpr std::size_t block = 512;
     constexpr std::size_t line = std::max<std::size_t>(1, 64 / sizeof(R));
-    // Positions looked back at: p when a value can leave, none when the window never fills.
-    const std::size_t held = p <= e - s ? static_cast<std::size_t>(p) : 0;
-    const std::size_t mask = std::bit_ceil(held + block + 1) - 1;
-    const Scratch<std::size_t> listed(mask + 1);
-    auto at = [&](std::uint64_t m) { return listed[static_cast<std::size_t>(m) & mask]; };
-    auto produces = [&](std::uint64_t m, std::size_t j, std::uint64_t count) {
-        return count >= min_count && (!strict || (count == p && j - at(m + 1 - p) + 1 == p));
+    std::size_t j = s;
+    std::size_t f = s;    // the window's first valid position, once it holds one
+    std::uint64_t c = 0;  // valid values in the window
+    // Filling: every valid value enters and none leaves.
+    for (; j < e && c < p; ++j) {
+        if (j % line == 0) prefetch_ahead(acc, r, j);
+        if (!acc.valid(j)) {
+            r[j] = empty_value<R>();
+            continue;
+        }
+        if (c == 0) f = j;
+        ++c;
+        add_at(acc, j, c);
+        const bool produce = c >= min_count && (!strict || (c == p && j + 1 - f == c));
+        r[j] = produce ? acc.value(c) : empty_value<R>();
+    }
+    auto slide = [&](std::size_t i) {
+        const std::size_t old = f;
+        do ++f;
+        while (!acc.valid(f));  // stops at i at the latest
+        if constexpr (remove_before_add_of<Acc>()) acc.remove(old);
+        add_at(acc, i, p);
+        if constexpr (!remove_before_add_of<Acc>()) acc.remove(old);
     };
-    // Value m enters; from value p on, value m - p leaves.
-    auto slide = [&](std::uint64_t m) {
-        const std::size_t j = at(m);
-        if constexpr (remove_before_add_of<Acc>()) acc.remove(at(m - p));
-        add_at(acc, j, p);
-        if constexpr (!remove_before_add_of<Acc>()) acc.remove(at(m - p));
+    auto produces = [&](std::size_t i) { return p >= min_count && (!strict || i + 1 - f == p); };
+    // The next valid position from j on (or e), the NaNs on the way getting no value.
+    auto next_valid = [&] {
+        while (j < e && !acc.valid(j)) r[j++] = empty_value<R>();
         return j;
     };
-    std::uint64_t k = 0;  // valid values listed so far
-    for (std::size_t b = s; b < e; b += block) {
-        const std::size_t b_end = std::min(b + block, e);
-        const std::uint64_t first = k;
-        for (std::size_t j = b; j < b_end; ++j) {
-            if (j % line == 0) prefetch_ahead(acc, r, j);
-            listed[static_cast<std::size_t>(k) & mask] = j;
-            k += acc.valid(j) ? 1 : 0;
-        }
-        if (k - first != b_end - b) std::fill(r.begin() + b, r.begin() + b_end, empty_value<R>());
-        std::uint64_t m = first;
-        // Filling: the window holds all m + 1 values so far, and none leaves.
-        for (; m < k && m < p; ++m) {
-            const std::size_t j = at(m);
-            add_at(acc, j, m + 1);
-            r[j] = produces(m, j, m + 1) ? acc.value(m + 1) : empty_value<R>();
-        }
-        if constexpr (requires(Acc & a, R & v) { a.value_pair(a, p, v, v); }) {
-            // Two full windows at a time, as the plain window pairs them.
-            for (; m + 1 < k; m += 2) {
-                const std::size_t j = slide(m);
-                const Acc earlier = acc;
-                const std::size_t next = slide(m + 1);
-                R earlier_value, value;
-                acc.value_pair(earlier, p, earlier_value, value);
-                r[j] = produces(m, j, p) ? earlier_value : empty_value<R>();
-                r[next] = produces(m + 1, next, p) ? value : empty_value<R>();
+    if constexpr (requires(Acc & a, R & v) { a.value_pair(a, p, v, v); }) {
+        // Two full windows at a time, as the plain window pairs them.
+        while (next_valid() < e) {
+            const std::size_t first = j++;
+            prefetch_ahead(acc, r, first);
+            slide(first);
+            const bool first_produced = produces(first);
+            if (next_valid() == e) {
+                r[first] = first_produced ? acc.value(p) : empty_value<R>();
+                break;
             }
+            const Acc earlier = acc;
+            const std::size_t second = j++;
+            slide(second);
+            R earlier_value, value;
+            acc.value_pair(earlier, p, earlier_value, value);
+            r[first] = first_produced ? earlier_value : empty_value<R>();
+            r[second] = produces(second) ? value : empty_value<R>();
         }
-        for (; m < k; ++m) {
-            const std::size_t j = slide(m);
-            r[j] = produces(m, j, p) ? acc.value(p) : empty_value<R>();
+    } else {
+        for (; j < e; ++j) {
+            if (j % line == 0) prefetch_ahead(acc, r, j);
+            if (!acc.valid(j)) {
+                r[j] = empty_value<R>();
+                continue;
+            }
+            slide(j);
+            r[j] = produces(j) ? acc.value(p) : empty_value<R>();
         }
     }
 }
