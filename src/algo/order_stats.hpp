@@ -196,6 +196,76 @@ private:
     std::size_t top_;
 };
 
+// A set of slots 0 .. size-1 that finds its lowest and highest member and counts the members
+// below a slot in a few word operations: a bit per slot, above it a bit per non-empty word, and
+// so on up to a single word; and the members per word in a Fenwick tree.
+class SlotSet {
+public:
+    // Slot `size` may be asked about (below), never inserted.
+    explicit SlotSet(std::size_t size) : counts_(words_for(size + 1))
+    {
+        std::size_t words = words_for(size + 1);
+        levels_.emplace_back(words, 0);
+        while (words > 1) {
+            words = words_for(words);
+            levels_.emplace_back(words, 0);
+        }
+    }
+
+    void insert(std::size_t slot)
+    {
+        counts_.add(slot / 64);
+        for (auto& level : levels_) {
+            std::uint64_t& word = level[slot / 64];
+            const bool was_empty = word == 0;
+            word |= std::uint64_t{1} << (slot % 64);
+            if (!was_empty) break;
+            slot /= 64;
+        }
+    }
+    void erase(std::size_t slot)
+    {
+        counts_.remove(slot / 64);
+        for (auto& level : levels_) {
+            std::uint64_t& word = level[slot / 64];
+            word &= ~(std::uint64_t{1} << (slot % 64));
+            if (word != 0) break;
+            slot /= 64;
+        }
+    }
+    // The lowest and highest members of a set that has any.
+    std::size_t lowest() const
+    {
+        std::size_t slot = 0;
+        for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+            slot = slot * 64 + static_cast<std::size_t>(std::countr_zero((*level)[slot]));
+        return slot;
+    }
+    std::size_t highest() const
+    {
+        std::size_t slot = 0;
+        for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+            slot = slot * 64 + 63 - static_cast<std::size_t>(std::countl_zero((*level)[slot]));
+        return slot;
+    }
+    // The number of members below `slot`.
+    std::size_t below(std::size_t slot) const
+    {
+        const std::uint64_t word = levels_[0][slot / 64];
+        const std::uint64_t lower = (std::uint64_t{1} << (slot % 64)) - 1;
+        return counts_.below(slot / 64) + static_cast<std::size_t>(std::popcount(word & lower));
+    }
+
+private:
+    static std::size_t words_for(std::size_t slots)
+    {
+        return std::max<std::size_t>(1, (slots + 63) / 64);
+    }
+
+    std::vector<std::vector<std::uint64_t>> levels_;  // [0]: a bit per slot
+    Fenwick counts_;
+};
+
 // The valid values of x[begin, end) in a stable ascending sort: each with its position, in
 // ascending order of value and, among equal values (-0 and +0 too), of position.
 template <class T>

@@ -79,10 +79,10 @@ private:
 bool cancelled();
 
 // Working memory of n values for one series. Up to `kept_bytes`, each thread keeps it for the
-// next series (one buffer per element type, and a fresh one while that is in use): mapping
-// fresh pages for every one of many short series costs more than computing them. Larger needs
-// are allocated and freed each time, so no thread holds on to much.
-template <class T>
+// next series (one buffer per element type and tag, and a fresh one while that is in use):
+// mapping fresh pages for every one of many short series costs more than computing them.
+// Larger needs are allocated and freed each time, so no thread holds on to much.
+template <class T, int tag = 0>
 class Scratch {
 public:
     static constexpr std::size_t kept_bytes = std::size_t{1} << 20;
