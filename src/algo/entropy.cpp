@@ -163,13 +163,15 @@ struct SlottedEntropy {
         // their keys, which keeps equal keys in position order.
         const std::size_t span = end - base;
         const Scratch<std::size_t, 2> order(2 * span);
+        const Scratch<OrderedFloat<T>> keys(span);
         std::size_t valid = 0;
         for (std::size_t i = base; i < end; ++i) {
             order[valid] = i;
+            keys[i - base] = OrderedFloat<T>(x[i]);
             valid += is_valid(x[i]) ? 1 : 0;
         }
         sort_by_key(order.data(), order.data() + span, valid,
-                    [this](std::size_t i) { return OrderedFloat<T>(x[i]); });
+                    [&keys, this](std::size_t i) { return keys[i - base]; });
         for (std::size_t k = 0; k < valid; ++k) {
             sorted[k] = x[order[k]];
             slot_of[order[k] - base] = k;
@@ -198,7 +200,7 @@ struct SlottedEntropy {
     // first slot beyond it: looked for by value, below the bin's upper edge, eight bins side by
     // side so that their loads overlap. Rounding may put an edge a slot off, which a look at
     // the slots on either side shows; such a bin's end is then searched for by the bins
-    // themselves. The window's values below a bin's end are its members below that slot.
+    // themselves. A bin's count is the number of the window's slots from its start to its end.
     void count_again(T lo, T hi, std::size_t lowest, std::size_t highest)
     {
         binning.cover(lo, hi);
@@ -209,7 +211,7 @@ struct SlottedEntropy {
         const std::size_t count = highest + 1 - lowest;
         constexpr std::size_t lanes = 8;
         const std::uint64_t edges = binning.bins - 1;
-        std::size_t before = 0;  // window values in the bins so far
+        std::size_t before = lowest;  // the slot the bin starts at
         for (std::uint64_t first = 0; first < edges; first += lanes) {
             std::array<T, lanes> edge;
             std::array<const T*, lanes> at;
@@ -234,12 +236,11 @@ struct SlottedEntropy {
                 if (!exact)
                     end =
                         count_below(values, count, [this, b](T v) { return binning.bin(v) <= b; });
-                const std::size_t upto = window.below(lowest + end);
-                counts[b] = upto - before;
-                before = upto;
+                counts[b] = window.members(before, lowest + end);
+                before = lowest + end;
             }
         }
-        counts[edges] = n - before;
+        counts[edges] = window.members(before, highest + 1);
     }
 
     T value(std::uint64_t)

@@ -196,13 +196,12 @@ private:
     std::size_t top_;
 };
 
-// A set of slots 0 .. size-1 that finds its lowest and highest member and counts the members
-// below a slot in a few word operations: a bit per slot, above it a bit per non-empty word, and
-// so on up to a single word; and the members per word in a Fenwick tree.
+// A set of slots 0 .. size-1 that finds its lowest and highest member in a few word operations:
+// a bit per slot, above it a bit per non-empty word, and so on up to a single word.
 class SlotSet {
 public:
-    // Slot `size` may be asked about (below), never inserted.
-    explicit SlotSet(std::size_t size) : counts_(words_for(size + 1))
+    // Slot `size` may be counted up to (members), never inserted.
+    explicit SlotSet(std::size_t size)
     {
         std::size_t words = words_for(size + 1);
         levels_.emplace_back(words, 0);
@@ -214,7 +213,6 @@ public:
 
     void insert(std::size_t slot)
     {
-        counts_.add(slot / 64);
         for (auto& level : levels_) {
             std::uint64_t& word = level[slot / 64];
             const bool was_empty = word == 0;
@@ -225,7 +223,6 @@ public:
     }
     void erase(std::size_t slot)
     {
-        counts_.remove(slot / 64);
         for (auto& level : levels_) {
             std::uint64_t& word = level[slot / 64];
             word &= ~(std::uint64_t{1} << (slot % 64));
@@ -248,12 +245,20 @@ public:
             slot = slot * 64 + 63 - static_cast<std::size_t>(std::countl_zero((*level)[slot]));
         return slot;
     }
-    // The number of members below `slot`.
-    std::size_t below(std::size_t slot) const
+    // The number of members in slots from .. to-1 (from <= to).
+    std::size_t members(std::size_t from, std::size_t to) const
     {
-        const std::uint64_t word = levels_[0][slot / 64];
-        const std::uint64_t lower = (std::uint64_t{1} << (slot % 64)) - 1;
-        return counts_.below(slot / 64) + static_cast<std::size_t>(std::popcount(word & lower));
+        const std::vector<std::uint64_t>& bits = levels_[0];
+        const std::size_t first = from / 64;
+        const std::size_t last = to / 64;
+        const std::uint64_t from_on = ~std::uint64_t{0} << (from % 64);
+        const std::uint64_t before_to = (std::uint64_t{1} << (to % 64)) - 1;
+        if (first == last)
+            return static_cast<std::size_t>(std::popcount(bits[first] & from_on & before_to));
+        std::size_t count = static_cast<std::size_t>(std::popcount(bits[first] & from_on));
+        for (std::size_t w = first + 1; w < last; ++w)
+            count += static_cast<std::size_t>(std::popcount(bits[w]));
+        return count + static_cast<std::size_t>(std::popcount(bits[last] & before_to));
     }
 
 private:
@@ -263,7 +268,6 @@ private:
     }
 
     std::vector<std::vector<std::uint64_t>> levels_;  // [0]: a bit per slot
-    Fenwick counts_;
 };
 
 // The valid values of x[begin, end) in a stable ascending sort: each with its position, in
