@@ -100,6 +100,7 @@ void block_window_skip_nan(const Context& ctx, Out<T> r, In<T> x, std::uint64_t 
     const Scratch<std::size_t> positions(e - s);
     std::size_t count = 0;
     for (std::size_t i = s; i < e; ++i) {
+        prefetch_read(x.data(), i);
         values[count] = x[i];
         positions[count] = i;
         const bool valid = is_valid(x[i]);
@@ -116,6 +117,7 @@ void block_window_skip_nan(const Context& ctx, Out<T> r, In<T> x, std::uint64_t 
         [&](Value a, Value b) { return aggregate.join(a, b); },
         [&](std::size_t m, auto window) {
             const std::size_t i = positions[m];
+            prefetch_write(r.data(), i);
             const bool produce =
                 !strict || (m + 1 >= periods && i - positions[m + 1 - periods] + 1 == periods);
             r[i] = produce ? aggregate.output(window(), i) : nan_v<T>;
