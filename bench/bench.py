@@ -37,6 +37,7 @@ def optional(module: str):
 bn = optional("bottleneck")
 pd = optional("pandas")
 talib = optional("talib")
+pl = optional("polars")
 
 
 # ----------------------------------------------------------------- fixtures
@@ -52,6 +53,7 @@ class Panel:
     x: np.ndarray
     r: np.ndarray
     _frame: object = None
+    _polars: object = None
 
     @property
     def frame(self):
@@ -59,6 +61,13 @@ class Panel:
         if self._frame is None:
             self._frame = pd.DataFrame(self.x2d.T)
         return self._frame
+
+    @property
+    def polars(self):
+        """polars DataFrame with one column per series, NaN as null (built once)."""
+        if self._polars is None:
+            self._polars = pl.DataFrame(self.x2d.T, nan_to_null=True)
+        return self._polars
 
     def ours(self) -> np.ndarray:
         return self.r.reshape(self.groups, self.bars)
@@ -156,6 +165,33 @@ def two_series_panel(groups: int, bars: int, returns: bool = False) -> TwoSeries
 BIG_PAIR = lambda: two_series_panel(1_000, 10_000)  # noqa: E731
 BIG_RETURNS = lambda: returns_panel(1_000, 10_000)  # noqa: E731
 BIG_RETURN_PAIR = lambda: two_series_panel(1_000, 10_000, returns=True)  # noqa: E731
+
+def nan_panel(groups: int, bars: int) -> Panel:
+    """The random-walk panel with 1 % of its values NaN, at seeded positions."""
+    key = ("nan", groups, bars)
+    if key not in _panels:
+        base = panel(groups, bars)
+        x2d = base.x2d.copy()
+        x2d[np.random.default_rng(3).random(x2d.shape) < 0.01] = np.nan
+        _panels[key] = Panel(groups, bars, x2d, x2d.ravel(), np.empty_like(base.r))
+    return _panels[key]
+
+
+NANS = lambda: nan_panel(1_000, 10_000)  # noqa: E731
+
+
+def skipping(fn, p: Panel, *args) -> None:
+    """fn(p.r, p.x, *args) with NaN-skipping windows."""
+    _algo.set_ctx(flags=1)
+    fn(p.r, p.x, *args)
+
+
+def plain(fn, p: Panel, *args) -> np.ndarray:
+    """fn(p.r, p.x, *args) with plain windows, as a peer's (groups, bars) result."""
+    _algo.set_ctx(flags=0)
+    fn(p.r, p.x, *args)
+    return p.ours()
+
 
 ROWS = [
     Row("ma p=20", BIG, lambda p: _algo.ma(p.r, p.x, 20), [
@@ -443,6 +479,34 @@ ROWS += [
     ]),
     Row("sumbars amount=2000", BIG, lambda p: _algo.sumbars(p.r, p.x, 2000.0), [
         ("_algo.ma p=20", _algo, lambda p: (_algo.ma(p.r, p.x, 20), p.ours())[1]),
+    ]),
+    # ---- speed work: entropy, NaN-skipping windows, small arrays, quantile. Rows against our
+    # own calls compare two modes of one build in the same run (peer/ours below 1: ours is the
+    # slower one, by 1/ratio). NaN-skipping rows run on the panel with 1 % NaN.
+    Row("entropy p=1000 bins=10", BIG, lambda p: _algo.entropy(p.r, p.x, 1000, 10), [
+        ("_algo.ma p=20", _algo, lambda p: (_algo.ma(p.r, p.x, 20), p.ours())[1]),
+    ]),
+    Row("ma p=20 flags=1", NANS, lambda p: skipping(_algo.ma, p, 20), [
+        ("_algo.ma p=20 flags=0", _algo, lambda p: plain(_algo.ma, p, 20)),
+    ]),
+    Row("stddev p=20 flags=1", NANS, lambda p: skipping(_algo.stddev, p, 20), [
+        ("_algo.stddev flags=0", _algo, lambda p: plain(_algo.stddev, p, 20)),
+    ]),
+    Row("hhv p=20 flags=1", NANS, lambda p: skipping(_algo.hhv, p, 20), [
+        ("_algo.hhv p=20 flags=0", _algo, lambda p: plain(_algo.hhv, p, 20)),
+        # NaN as null: polars skips nulls inside a window of 20 positions
+        ("polars rolling_max", pl, lambda p: p.polars.select(
+            pl.all().rolling_max(20, min_samples=1)).to_numpy().T),
+    ]),
+    Row("ma p=20 (1 x 1,000)", lambda: panel(1, 1_000), lambda p: _algo.ma(p.r, p.x, 20), [
+        ("bottleneck.move_mean", bn, lambda p: bn.move_mean(p.x2d, 20, min_count=1, axis=1)),
+    ]),
+    Row("ma p=20 (100 x 250)", lambda: panel(100, 250), lambda p: _algo.ma(p.r, p.x, 20), [
+        ("bottleneck.move_mean", bn, lambda p: bn.move_mean(p.x2d, 20, min_count=1, axis=1)),
+    ]),
+    Row("quantile p=250 q=0.3", BIG, lambda p: _algo.quantile(p.r, p.x, 250, 0.3), [
+        ("polars rolling_quantile", pl, lambda p: p.polars.select(
+            pl.all().rolling_quantile(0.3, "linear", 250, min_samples=1)).to_numpy().T),
     ]),
 ]
 

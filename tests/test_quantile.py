@@ -247,6 +247,7 @@ def test_entropy_matches_model(x, ctx, p, bins):
     ("quantile", (4096, 0.5), -500), ("quantile", (4097, 0.5), -500),
     ("quantile", (4301, 0.71), -500), ("rank", (64,), 3), ("rank", (65,), 3),
     ("rank", (1024,), 0), ("rank", (1025,), 0), ("rank", (1400,), 100), ("entropy", (300, 6), -500),
+    ("entropy", (1000, 10), -500), ("entropy", (300, 1000), -500),
 ])
 def test_long_windows(dtype, flags, name, args, start):
     rng = np.random.default_rng(7)

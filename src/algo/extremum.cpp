@@ -1,11 +1,10 @@
 // Highest and lowest values of a trailing window, and the bars since them.
 //
-// Plain fixed windows run on the block method; NaN-skipping ones on the shared driver with the
-// candidate queue as their accumulator. The cumulative length 0 and the per-position lengths
-// have loops of their own: the first ends at the first NaN in plain mode but gives NaN positions
-// the extreme so far when skipping them, which no cumulative mode of the drivers does; the
-// second has windows that may start before the previous one, which no stream of entering and
-// leaving positions can express.
+// Fixed windows run on the block method, the NaN-skipping ones over the listed valid values. The
+// cumulative length 0 and the per-position lengths have loops of their own: the first ends at the
+// first NaN in plain mode but gives NaN positions the extreme so far when skipping them, which no
+// cumulative mode of the drivers does; the second has windows that may start before the previous
+// one, which no stream of entering and leaving positions can express.
 
 #include <algorithm>
 #include <cstdint>
@@ -46,24 +45,6 @@ T output_of(In<T> x, std::size_t extreme, std::size_t now)
 {
     return Output::of(x[extreme], extreme, now);
 }
-
-// The drivers ask for a value only at a valid position, right after it entered, so the newest
-// entered position is the current one.
-template <class T, class Test, class Output>
-struct ExtremumAccumulator {
-    In<T> x;
-    CandidateQueue<T, Test> queue;
-    std::size_t newest = 0;
-
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
-    void add(std::size_t i)
-    {
-        queue.push(i);
-        newest = i;
-    }
-    void remove(std::size_t i) { queue.leave(i); }
-    T value(std::uint64_t) const { return output_of<Output>(x, queue.front(), newest); }
-};
 
 // Length 0: the running extreme from the start. A plain window stops at the first NaN; a
 // NaN-skipping one gives the NaN position the extreme so far.
@@ -224,6 +205,13 @@ struct ExtremeOf {
     T output(Best<T> best, std::size_t i) const { return Output::of(best.value, best.position, i); }
 };
 
+// The same over the valid values of a NaN-skipping window, listed with their positions.
+template <class Test, class Output, class T>
+struct ListedExtremeOf : ExtremeOf<Test, Output, T> {
+    In<std::size_t> positions;
+    Best<T> leaf(In<T> values, std::size_t m) const { return {values[m], positions[m]}; }
+};
+
 template <class Test, class Output, class T>
 Status run_extremum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
@@ -236,16 +224,16 @@ Status run_extremum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t per
                 });
                 return;
             }
-            if (!ctx.skip_nan()) {
-                within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
-                    if (s < e)
-                        block_window(ctx, rs, xs, periods, s, e, ExtremeOf<Test, Output, T>{});
+            within_range(ctx, rs, [&](std::size_t s, std::size_t e) {
+                if (s >= e) return;
+                if (!ctx.skip_nan()) {
+                    block_window(ctx, rs, xs, periods, s, e, ExtremeOf<Test, Output, T>{});
+                    return;
+                }
+                block_window_skip_nan(ctx, rs, xs, periods, s, e, [](In<std::size_t> positions) {
+                    return ListedExtremeOf<Test, Output, T>{{}, positions};
                 });
-                return;
-            }
-            // The queue holds the window and the entering position, never more than the series.
-            const std::size_t capacity = std::min<std::uint64_t>(periods, xs.size()) + 1;
-            run_window(ctx, rs, periods, ExtremumAccumulator<T, Test, Output>{xs, {xs, capacity}});
+            });
         },
         r, input);
 }

@@ -196,6 +196,80 @@ private:
     std::size_t top_;
 };
 
+// A set of slots 0 .. size-1 that finds its lowest and highest member in a few word operations:
+// a bit per slot, above it a bit per non-empty word, and so on up to a single word.
+class SlotSet {
+public:
+    // Slot `size` may be counted up to (members), never inserted.
+    explicit SlotSet(std::size_t size)
+    {
+        std::size_t words = words_for(size + 1);
+        levels_.emplace_back(words, 0);
+        while (words > 1) {
+            words = words_for(words);
+            levels_.emplace_back(words, 0);
+        }
+    }
+
+    void insert(std::size_t slot)
+    {
+        for (auto& level : levels_) {
+            std::uint64_t& word = level[slot / 64];
+            const bool was_empty = word == 0;
+            word |= std::uint64_t{1} << (slot % 64);
+            if (!was_empty) break;
+            slot /= 64;
+        }
+    }
+    void erase(std::size_t slot)
+    {
+        for (auto& level : levels_) {
+            std::uint64_t& word = level[slot / 64];
+            word &= ~(std::uint64_t{1} << (slot % 64));
+            if (word != 0) break;
+            slot /= 64;
+        }
+    }
+    // The lowest and highest members of a set that has any.
+    std::size_t lowest() const
+    {
+        std::size_t slot = 0;
+        for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+            slot = slot * 64 + static_cast<std::size_t>(std::countr_zero((*level)[slot]));
+        return slot;
+    }
+    std::size_t highest() const
+    {
+        std::size_t slot = 0;
+        for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+            slot = slot * 64 + 63 - static_cast<std::size_t>(std::countl_zero((*level)[slot]));
+        return slot;
+    }
+    // The number of members in slots from .. to-1 (from <= to).
+    std::size_t members(std::size_t from, std::size_t to) const
+    {
+        const std::vector<std::uint64_t>& bits = levels_[0];
+        const std::size_t first = from / 64;
+        const std::size_t last = to / 64;
+        const std::uint64_t from_on = ~std::uint64_t{0} << (from % 64);
+        const std::uint64_t before_to = (std::uint64_t{1} << (to % 64)) - 1;
+        if (first == last)
+            return static_cast<std::size_t>(std::popcount(bits[first] & from_on & before_to));
+        std::size_t count = static_cast<std::size_t>(std::popcount(bits[first] & from_on));
+        for (std::size_t w = first + 1; w < last; ++w)
+            count += static_cast<std::size_t>(std::popcount(bits[w]));
+        return count + static_cast<std::size_t>(std::popcount(bits[last] & before_to));
+    }
+
+private:
+    static std::size_t words_for(std::size_t slots)
+    {
+        return std::max<std::size_t>(1, (slots + 63) / 64);
+    }
+
+    std::vector<std::vector<std::uint64_t>> levels_;  // [0]: a bit per slot
+};
+
 // The valid values of x[begin, end) in a stable ascending sort: each with its position, in
 // ascending order of value and, among equal values (-0 and +0 too), of position.
 template <class T>

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 #include "algo/context.hpp"
 #include "algo/function_ref.hpp"
@@ -76,6 +77,58 @@ private:
 // Whether the call running on this thread was cancelled; false outside any scope. Cheap enough
 // to ask once per series or per few thousand positions.
 bool cancelled();
+
+// Working memory of n values for one series. Up to `kept_bytes`, each thread keeps it for the
+// next series (one buffer per element type and tag, and a fresh one while that is in use):
+// mapping fresh pages for every one of many short series costs more than computing them.
+// Larger needs are allocated and freed each time, so no thread holds on to much.
+template <class T, int tag = 0>
+class Scratch {
+public:
+    static constexpr std::size_t kept_bytes = std::size_t{1} << 20;
+
+    explicit Scratch(std::size_t n)
+    {
+        Kept& kept = kept_buffer();
+        if (kept.busy || n > kept_bytes / sizeof(T)) {
+            owned_ = std::make_unique_for_overwrite<T[]>(n);
+            data_ = owned_.get();
+            return;
+        }
+        if (kept.size < n) {
+            kept.values = std::make_unique_for_overwrite<T[]>(n);
+            kept.size = n;
+        }
+        kept.busy = true;
+        uses_kept_ = true;
+        data_ = kept.values.get();
+    }
+    ~Scratch()
+    {
+        if (uses_kept_) kept_buffer().busy = false;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    T* data() const { return data_; }
+    T& operator[](std::size_t k) const { return data_[k]; }
+
+private:
+    struct Kept {
+        std::unique_ptr<T[]> values;
+        std::size_t size = 0;
+        bool busy = false;
+    };
+    static Kept& kept_buffer()
+    {
+        thread_local Kept kept;
+        return kept;
+    }
+
+    std::unique_ptr<T[]> owned_;
+    T* data_ = nullptr;
+    bool uses_kept_ = false;
+};
 
 // Cuts the spans (all of one length) into the series of the context's partition and runs
 // kernel(series of each span...) on every series, in parallel for large inputs.

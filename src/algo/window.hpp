@@ -218,17 +218,17 @@ void run_plain_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, b
     }
 }
 
-// NaN-skipping window: the last at most p valid values among positions s .. j; it starts empty
-// at s and never begins with a NaN.
+// NaN-skipping window, step by step as defined: the last at most p valid values among
+// positions s .. j; it starts empty at s and never begins with a NaN. Run for p = 0 only, where
+// each entering value leaves again at once.
 template <class R, class Acc>
-void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
-                         Acc& acc)
+void run_skip_nan_window_stepwise(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p,
+                                  bool strict, Acc& acc)
 {
     constexpr std::uint64_t min_count = min_count_of<Acc>();
     std::uint64_t c = 0;
     std::size_t f = s;
     for (std::size_t j = s; j < e; ++j) {
-        prefetch_ahead(acc, r, j);
         const bool valid = acc.valid(j);
         if (valid) ++c;
         const std::size_t first_before = f;
@@ -246,6 +246,85 @@ void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p
         if constexpr (!remove_before_add_of<Acc>()) leave();
         const bool produce = valid && c >= min_count && (!strict || (c == p && j + 1 - f == c));
         r[j] = produce ? acc.value(c) : empty_value<R>();
+    }
+}
+
+// NaN-skipping window: the last at most p valid values among positions s .. j; it starts empty
+// at s and never begins with a NaN.
+//
+// Once the window holds p values, each valid value that enters pushes out the oldest, at f, and
+// f moves on to the next valid position; so the loop is the plain window's, with the leaving
+// position found by a step over the (rare) NaNs rather than by counting, and the values paired
+// as there.
+template <class R, class Acc>
+void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
+                         Acc& acc)
+{
+    if (p == 0) {
+        run_skip_nan_window_stepwise(r, s, e, p, strict, acc);
+        return;
+    }
+    constexpr std::uint64_t min_count = min_count_of<Acc>();
+    constexpr std::size_t line = std::max<std::size_t>(1, 64 / sizeof(R));
+    std::size_t j = s;
+    std::size_t f = s;    // the window's first valid position, once it holds one
+    std::uint64_t c = 0;  // valid values in the window
+    // Filling: every valid value enters and none leaves.
+    for (; j < e && c < p; ++j) {
+        if (j % line == 0) prefetch_ahead(acc, r, j);
+        if (!acc.valid(j)) {
+            r[j] = empty_value<R>();
+            continue;
+        }
+        if (c == 0) f = j;
+        ++c;
+        add_at(acc, j, c);
+        const bool produce = c >= min_count && (!strict || (c == p && j + 1 - f == c));
+        r[j] = produce ? acc.value(c) : empty_value<R>();
+    }
+    auto slide = [&](std::size_t i) {
+        const std::size_t old = f;
+        do ++f;
+        while (!acc.valid(f));  // stops at i at the latest
+        if constexpr (remove_before_add_of<Acc>()) acc.remove(old);
+        add_at(acc, i, p);
+        if constexpr (!remove_before_add_of<Acc>()) acc.remove(old);
+    };
+    auto produces = [&](std::size_t i) { return p >= min_count && (!strict || i + 1 - f == p); };
+    // The next valid position from j on (or e), the NaNs on the way getting no value.
+    auto next_valid = [&] {
+        while (j < e && !acc.valid(j)) r[j++] = empty_value<R>();
+        return j;
+    };
+    if constexpr (requires(Acc & a, R & v) { a.value_pair(a, p, v, v); }) {
+        // Two full windows at a time, as the plain window pairs them.
+        while (next_valid() < e) {
+            const std::size_t first = j++;
+            prefetch_ahead(acc, r, first);
+            slide(first);
+            const bool first_produced = produces(first);
+            if (next_valid() == e) {
+                r[first] = first_produced ? acc.value(p) : empty_value<R>();
+                break;
+            }
+            const Acc earlier = acc;
+            const std::size_t second = j++;
+            slide(second);
+            R earlier_value, value;
+            acc.value_pair(earlier, p, earlier_value, value);
+            r[first] = first_produced ? earlier_value : empty_value<R>();
+            r[second] = produces(second) ? value : empty_value<R>();
+        }
+    } else {
+        for (; j < e; ++j) {
+            if (j % line == 0) prefetch_ahead(acc, r, j);
+            if (!acc.valid(j)) {
+                r[j] = empty_value<R>();
+                continue;
+            }
+            slide(j);
+            r[j] = produces(j) ? acc.value(p) : empty_value<R>();
+        }
     }
 }
 
