@@ -91,9 +91,9 @@ test-ft: deps $(FT_VPY)
 # installed here, install the other peers and let bench.py skip those rows.
 bench: deps venv
 	$(call install,.)
-	@$(PIP) install -q bottleneck pandas ta-lib || { \
+	@$(PIP) install -q bottleneck pandas polars ta-lib || { \
 	    echo ">> ta-lib failed to install; its rows are skipped" >&2; \
-	    $(PIP) install -q bottleneck pandas; }
+	    $(PIP) install -q bottleneck pandas polars; }
 	$(VPY) bench/bench.py
 
 clean:
