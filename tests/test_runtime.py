@@ -119,3 +119,34 @@ def test_ctrl_c_stops_a_long_call_and_leaves_the_module_usable(make):
     assert time.perf_counter() - start < 3  # uninterrupted, the call takes far longer
     _algo.ma(r, np.ones_like(r), 3)  # its claims were released
     assert (r == 1).all()
+
+
+ALLOCATION_LIMITED = r'''
+import resource, sys, numpy
+with open("/proc/self/statm") as f:
+    used = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + int(sys.argv[1]), resource.RLIM_INFINITY))
+try:
+    import _algo
+    x = numpy.ones(1000)
+    r = numpy.empty(1000)
+    _algo.set_ctx(groups=100)
+    _algo.ma(r, x, 3)
+    print("ok" if (r == 1).all() else "wrong")
+except (ImportError, MemoryError) as e:
+    print(type(e).__name__)
+'''
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_start_up_under_failing_allocations_raises_and_never_aborts():
+    """With the address space capped a little above what the interpreter holds, the module's
+    start-up fails as a Python exception or the module works: no C++ exception aborts."""
+    seen = set()
+    for extra in [0, 1 << 18, 1 << 20, 3 << 20, 1 << 23, 1 << 26]:
+        run = subprocess.run([sys.executable, "-c", ALLOCATION_LIMITED, str(extra)],
+                             capture_output=True, text=True, timeout=60,
+                             env={**os.environ, "VELTRA_SERIAL_ELEMENTS": "1"})
+        assert run.returncode == 0, run.stderr
+        seen.add(run.stdout.strip())
+    assert seen <= {"ok", "ImportError", "MemoryError"} and "ok" in seen
