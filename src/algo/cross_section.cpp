@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/algo.hpp"
+#include "algo/cross_section.hpp"
 #include "algo/frames.hpp"
 #include "algo/ordered_float.hpp"
 #include "algo/rank.hpp"
@@ -21,12 +22,6 @@ namespace algo {
 
 namespace {
 
-template <class T>
-struct Ranked {
-    OrderedFloat<T> key;
-    std::uint32_t series;
-};
-
 // Sorts every cross-section of the panel in the ranking order and gives each tie run one result:
 // value_of(first, last, nans) for a run of numbers over sorted positions first .. last, where the
 // `nans` NaNs take positions 0 .. nans-1. NaNs get NaN. The order inside a run does not matter,
@@ -34,38 +29,24 @@ struct Ranked {
 template <class T, class ValueOf>
 void rank_cross_sections(Out<T> r, In<T> x, std::size_t groups, ValueOf value_of)
 {
-    const std::size_t length = r.size() / groups;
-    for_each_index(length, groups, [&](std::size_t t0, std::size_t t1) {
-        const std::size_t width = t1 - t0;
-        // tile[dt * groups + k]: the input of series k at time t0 + dt, then its result
-        const auto tile = std::make_unique_for_overwrite<T[]>(width * groups);
-        const auto sorted = std::make_unique_for_overwrite<Ranked<T>[]>(2 * groups);
-        Ranked<T>* scratch = sorted.get() + groups;
-        for (std::size_t k = 0; k < groups; ++k) {
-            const T* row = x.data() + k * length + t0;
-            for (std::size_t dt = 0; dt < width; ++dt) tile[dt * groups + k] = row[dt];
-        }
-        for (std::size_t dt = 0; dt < width; ++dt) {
-            T* section = tile.get() + dt * groups;
+    for_each_cross_section(r, x, groups, [&] {
+        auto sorted = std::make_unique_for_overwrite<Ranked<T>[]>(2 * groups);
+        return [&, sorted = std::move(sorted)](T* section) {
+            Ranked<T>* scratch = sorted.get() + groups;
             for (std::size_t k = 0; k < groups; ++k)
                 sorted[k] = {OrderedFloat<T>(section[k]), static_cast<std::uint32_t>(k)};
             sort_by_key(sorted.get(), scratch, groups, [](const Ranked<T>& a) { return a.key; });
-            std::size_t first = 0;
-            for (; first < groups && sorted[first].key.is_nan(); ++first)
-                section[sorted[first].series] = nan_v<T>;
-            const std::size_t nans = first;
-            while (first < groups) {
-                std::size_t last = first;
-                while (last + 1 < groups && sorted[last + 1].key == sorted[first].key) ++last;
-                const T value = value_of(first, last, nans);
-                for (std::size_t u = first; u <= last; ++u) section[sorted[u].series] = value;
-                first = last + 1;
-            }
-        }
-        for (std::size_t k = 0; k < groups; ++k) {
-            T* row = r.data() + k * length + t0;
-            for (std::size_t dt = 0; dt < width; ++dt) row[dt] = tile[dt * groups + k];
-        }
+            std::size_t nans = 0;
+            for (; nans < groups && sorted[nans].key.is_nan(); ++nans)
+                section[sorted[nans].series] = nan_v<T>;
+            for_each_run(
+                sorted.get(), nans, groups,
+                [](const Ranked<T>& a, const Ranked<T>& b) { return a.key == b.key; },
+                [&](std::size_t first, std::size_t last) {
+                    const T value = value_of(first, last, nans);
+                    for (std::size_t u = first; u <= last; ++u) section[sorted[u].series] = value;
+                });
+        };
     });
 }
 

@@ -1,0 +1,239 @@
+// Category-group statistics: each series compared, at each time index, only with the series of
+// the same category (rank and z-score within the category), and neutralize, which takes each
+// category's mean out of the values and ranks what is left across all series.
+//
+// A cross-section's members are the series whose category and value are both numbers; the
+// others get NaN. Categories are plain values compared for equality (-0 and +0 are one). Each
+// time index sorts its members once by category (group_rank: by category, then value), stably,
+// so a category is a run of the sorted members in series order (in value order for the rank).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "algo/algo.hpp"
+#include "algo/cross_section.hpp"
+#include "algo/frames.hpp"
+#include "algo/ordered_float.hpp"
+
+namespace algo {
+
+namespace {
+
+template <class T>
+struct Member {
+    OrderedFloat<T> category;
+    T value;
+    std::uint32_t series;
+};
+
+template <class T>
+OrderedFloat<T> category_of(const Member<T>& m)
+{
+    return m.category;
+}
+
+template <class T>
+bool same_category(const Member<T>& a, const Member<T>& b)
+{
+    return a.category == b.category;
+}
+
+// Runs the pass over every time index of the panel. Per block, make_section() returns
+// section(cells, members, count, spare): the `count` members of the time index in series
+// order, `spare` room for as many, and cells the time index's result positions, all NaN.
+template <class T, class MakeSection>
+void group_cross_sections(Out<T> r, In<T> category, In<T> input, std::size_t groups,
+                          MakeSection&& make_section)
+{
+    for_each_cross_section(
+        r, input, groups,
+        [&] {
+            auto members = std::make_unique_for_overwrite<Member<T>[]>(2 * groups);
+            return [&, members = std::move(members), section = make_section()](
+                       T* cells, const T* categories) mutable {
+                std::size_t count = 0;
+                for (std::size_t k = 0; k < groups; ++k) {
+                    const T c = categories[k];
+                    const T x = cells[k];
+                    if (is_valid(c) && is_valid(x))
+                        members[count++] = {OrderedFloat<T>(c), x, static_cast<std::uint32_t>(k)};
+                }
+                std::fill(cells, cells + groups, nan_v<T>);
+                if (count != 0) section(cells, members.get(), count, members.get() + groups);
+            };
+        },
+        category);
+}
+
+// Within each category of D members: 0.5 for a single member; else each tie run of values
+// over the category's sorted positions p .. q gets its mean 1-based rank over D.
+template <class T>
+void rank_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare)
+{
+    sort_by_key(members, spare, count, [](const Member<T>& m) { return OrderedFloat<T>(m.value); });
+    sort_by_key(members, spare, count, category_of<T>);
+    for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
+        if (begin == end) {
+            cells[members[begin].series] = T(0.5);
+            return;
+        }
+        const T size = static_cast<T>(end - begin + 1);
+        for_each_run(
+            members, begin, end + 1,
+            [](const Member<T>& a, const Member<T>& b) { return a.value == b.value; },
+            [&](std::size_t first, std::size_t last) {
+                const T rank = static_cast<T>(first - begin + last - begin + 2) * T(0.5) / size;
+                for (std::size_t u = first; u <= last; ++u) cells[members[u].series] = rank;
+            });
+    });
+}
+
+// Within each category of h >= 2 members, in series order: S and Q, the sum and the sum of
+// squares, v = (Q - S·S/h) / (h - 1), then (x - S/h) / √v. A single member keeps NaN.
+//
+// When every member holds one finite value there is no spread, and each gets 0. The formula
+// alone does not promise that: for values such as 1000.1 the rounding of Q - S·S/h leaves a v
+// far above epsilon in magnitude, negative (NaN from the root) or positive (a mean a bit off x
+// over a tiny deviation). Any other category keeps the formula exactly, including the 0 for a
+// |v| below epsilon and the NaN of a negative v among unequal or infinite values.
+template <class T>
+void zscore_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare)
+{
+    sort_by_key(members, spare, count, category_of<T>);
+    for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
+        if (begin == end) return;
+        const T first = members[begin].value;
+        T sum = 0;
+        T squares = 0;
+        bool one_value = true;
+        for (std::size_t u = begin; u <= end; ++u) {
+            const T x = members[u].value;
+            sum = sum + x;
+            squares = squares + x * x;
+            one_value = one_value && x == first;
+        }
+        const T h = static_cast<T>(end - begin + 1);
+        const T variance = (squares - sum * sum / h) / (h - T(1));
+        if (std::abs(variance) < std::numeric_limits<T>::epsilon() ||
+            (one_value && std::isfinite(first))) {
+            for (std::size_t u = begin; u <= end; ++u) cells[members[u].series] = T(0);
+            return;
+        }
+        const T mean = sum / h;
+        const T deviation = std::sqrt(variance);
+        for (std::size_t u = begin; u <= end; ++u)
+            cells[members[u].series] = (members[u].value - mean) / deviation;
+    });
+}
+
+// The residual of each member from its category's mean (the values summed in series order; 0
+// for a category of one), then the residuals of all M members ranked: a tie run over sorted
+// positions f .. l gets its mean 0-based position over M - 1, a single member 0.5.
+//
+// A category holding an infinite value has an infinite or NaN mean, and so NaN or infinite
+// residuals. They are ranked in the ranking order of the cross-sectional rank: every NaN below
+// every number, each NaN a run of its own, the NaNs in the order of the residual list
+// (categories ascending, series order within one); infinities are the ends of the numbers, and
+// equal infinities tie.
+template <class T>
+auto neutralize_section(std::size_t groups)
+{
+    auto residuals = std::make_unique_for_overwrite<Ranked<T>[]>(2 * groups);
+    return [groups, residuals = std::move(residuals)](T* cells, Member<T>* members,
+                                                      std::size_t count, Member<T>* spare) {
+        sort_by_key(members, spare, count, category_of<T>);
+        for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
+            if (begin == end) {
+                residuals[begin] = {OrderedFloat<T>(T(0)), members[begin].series};
+                return;
+            }
+            T sum = 0;
+            for (std::size_t u = begin; u <= end; ++u) sum = sum + members[u].value;
+            const T mean = sum / static_cast<T>(end - begin + 1);
+            for (std::size_t u = begin; u <= end; ++u)
+                residuals[u] = {OrderedFloat<T>(members[u].value - mean), members[u].series};
+        });
+        if (count == 1) {
+            cells[members[0].series] = T(0.5);
+            return;
+        }
+        sort_by_key(residuals.get(), residuals.get() + groups, count,
+                    [](const Ranked<T>& a) { return a.key; });
+        const T top = static_cast<T>(count - 1);
+        for_each_run(
+            residuals.get(), 0, count,
+            [](const Ranked<T>& a, const Ranked<T>& b) {
+                return a.key == b.key && !a.key.is_nan();
+            },
+            [&](std::size_t first, std::size_t last) {
+                const T rank = (static_cast<T>(first + last + 2) * T(0.5) - T(1)) / top;
+                for (std::size_t u = first; u <= last; ++u) cells[residuals[u].series] = rank;
+            });
+    };
+}
+
+// neutralize with one series: 0.5 for every position whose category and value are numbers,
+// from 0 up to the context's end (its start is not applied). Positions from the end on are set
+// to NaN, so that this path, like every other, writes the whole result.
+template <class T>
+void neutralize_one_series(const Context& ctx, Out<T> r, In<T> category, In<T> input)
+{
+    const std::size_t end = ctx.end(r.size());
+    for (std::size_t i = 0; i < end; ++i)
+        r[i] = is_valid(category[i]) && is_valid(input[i]) ? T(0.5) : nan_v<T>;
+    std::fill(r.begin() + static_cast<std::ptrdiff_t>(end), r.end(), nan_v<T>);
+}
+
+}  // namespace
+
+template <class T>
+Status ta_group_rank(const Context& ctx, Out<T> r, In<T> category, In<T> input)
+{
+    return run_panel(
+        ctx,
+        [&](std::size_t groups, std::size_t) {
+            group_cross_sections(r, category, input, groups,
+                                 [] { return rank_within_categories<T>; });
+        },
+        r, category, input);
+}
+
+template <class T>
+Status ta_group_zscore(const Context& ctx, Out<T> r, In<T> category, In<T> input)
+{
+    return run_panel(
+        ctx,
+        [&](std::size_t groups, std::size_t) {
+            group_cross_sections(r, category, input, groups,
+                                 [] { return zscore_within_categories<T>; });
+        },
+        r, category, input);
+}
+
+template <class T>
+Status ta_neutralize(const Context& ctx, Out<T> r, In<T> category, In<T> input)
+{
+    return run_panel(
+        ctx,
+        [&](std::size_t groups, std::size_t) {
+            if (groups == 1) {
+                neutralize_one_series(ctx, r, category, input);
+                return;
+            }
+            group_cross_sections(r, category, input, groups,
+                                 [&] { return neutralize_section<T>(groups); });
+        },
+        r, category, input);
+}
+
+template Status ta_group_rank<double>(const Context&, Out<double>, In<double>, In<double>);
+template Status ta_group_rank<float>(const Context&, Out<float>, In<float>, In<float>);
+template Status ta_group_zscore<double>(const Context&, Out<double>, In<double>, In<double>);
+template Status ta_group_zscore<float>(const Context&, Out<float>, In<float>, In<float>);
+template Status ta_neutralize<double>(const Context&, Out<double>, In<double>, In<double>);
+template Status ta_neutralize<float>(const Context&, Out<float>, In<float>, In<float>);
+
+}  // namespace algo
