@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,6 +23,49 @@ namespace algo {
 
 namespace {
 
+// The region each thread keeps for the blocks it runs, and the most it keeps: a block of a
+// larger panel allocates its own.
+constexpr std::size_t kept_bytes = std::size_t{16} << 20;
+struct Region {
+    std::unique_ptr<std::byte[]> memory;
+    std::byte* data = nullptr;  // memory, cache-line aligned
+    std::size_t size = 0;
+    bool held = false;
+};
+thread_local Region region;
+
+std::byte* aligned(std::byte* p, std::size_t alignment)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    return p + ((alignment - address % alignment) % alignment);
+}
+
+}  // namespace
+
+BlockScratch::BlockScratch(std::size_t bytes)
+{
+    if (!region.held && bytes <= kept_bytes) {
+        if (region.size < bytes) {
+            region.memory.reset();
+            region.memory = std::make_unique_for_overwrite<std::byte[]>(bytes + alignment);
+            region.data = aligned(region.memory.get(), alignment);
+            region.size = bytes;
+        }
+        region.held = true;
+        data_ = region.data;
+        return;
+    }
+    own_ = std::make_unique_for_overwrite<std::byte[]>(bytes + alignment);
+    data_ = aligned(own_.get(), alignment);
+}
+
+BlockScratch::~BlockScratch()
+{
+    if (!own_) region.held = false;
+}
+
+namespace {
+
 // Sorts every cross-section of the panel in the ranking order and gives each tie run one result:
 // value_of(first, last, nans) for a run of numbers over sorted positions first .. last, where the
 // `nans` NaNs take positions 0 .. nans-1. NaNs get NaN. The order inside a run does not matter,
@@ -29,18 +73,19 @@ namespace {
 template <class T, class ValueOf>
 void rank_cross_sections(Out<T> r, In<T> x, std::size_t groups, ValueOf value_of)
 {
-    for_each_cross_section(r, x, groups, [&] {
-        auto sorted = std::make_unique_for_overwrite<Ranked<T>[]>(2 * groups);
-        return [&, sorted = std::move(sorted)](T* section) {
-            Ranked<T>* scratch = sorted.get() + groups;
+    const std::size_t bytes = BlockScratch::bytes_for<Ranked<T>>(2 * groups);
+    for_each_cross_section(r, x, groups, bytes, [&](BlockScratch& block) {
+        Ranked<T>* const sorted = block.take<Ranked<T>>(2 * groups);
+        return [&, sorted](T* section) {
+            Ranked<T>* scratch = sorted + groups;
             for (std::size_t k = 0; k < groups; ++k)
                 sorted[k] = {OrderedFloat<T>(section[k]), static_cast<std::uint32_t>(k)};
-            sort_by_key(sorted.get(), scratch, groups, [](const Ranked<T>& a) { return a.key; });
+            sort_by_key(sorted, scratch, groups, [](const Ranked<T>& a) { return a.key; });
             std::size_t nans = 0;
             for (; nans < groups && sorted[nans].key.is_nan(); ++nans)
                 section[sorted[nans].series] = nan_v<T>;
             for_each_run(
-                sorted.get(), nans, groups,
+                sorted, nans, groups,
                 [](const Ranked<T>& a, const Ranked<T>& b) { return a.key == b.key; },
                 [&](std::size_t first, std::size_t last) {
                     const T value = value_of(first, last, nans);

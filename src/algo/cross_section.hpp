@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 
 #include "algo/ordered_float.hpp"
 #include "algo/parallel.hpp"
@@ -16,38 +17,74 @@
 
 namespace algo {
 
+// Memory for the tiles and scratch of one block of a cross-sectional pass, handed out in
+// pieces by take(). Each thread keeps one region across blocks and calls, so that a pass does
+// not go to the allocator, and the kernel for fresh pages, at every block. A block never waits
+// while it holds the region, so a thread never needs it twice at once; a request made while it
+// is held, or one above the size a thread may keep, gets memory of its own.
+class BlockScratch {
+public:
+    // The bytes that take<X>(count) uses up.
+    template <class X>
+    static constexpr std::size_t bytes_for(std::size_t count)
+    {
+        return (count * sizeof(X) + alignment - 1) / alignment * alignment;
+    }
+
+    explicit BlockScratch(std::size_t bytes);
+    ~BlockScratch();
+    BlockScratch(const BlockScratch&) = delete;
+    BlockScratch& operator=(const BlockScratch&) = delete;
+
+    // Room for `count` items of X, cache-line aligned, taken from the `bytes` asked for.
+    template <class X>
+    X* take(std::size_t count)
+    {
+        static_assert(std::is_trivially_copyable_v<X> && std::is_trivially_destructible_v<X>);
+        X* at = reinterpret_cast<X*>(data_ + used_);
+        used_ += bytes_for<X>(count);
+        return at;
+    }
+
+private:
+    static constexpr std::size_t alignment = 64;
+    std::byte* data_ = nullptr;
+    std::unique_ptr<std::byte[]> own_;  // empty while the thread's region is used
+    std::size_t used_ = 0;
+};
+
 // Runs a section function over every time index of a panel of `groups` series of length
 // r.size() / groups: section(cells, others...), where cells holds the `groups` values of
 // `values` at that time index in series order and receives the results in their place, and
-// each of `others` points to the same time index of the other inputs. make_section() is
-// called once per block of time indices and returns the section function, which owns that
-// block's scratch.
+// each of `others` points to the same time index of the other inputs. make_section(scratch)
+// is called once per block of time indices and returns the section function; it may take
+// `section_bytes` of the block's scratch for its own.
 template <class T, class MakeSection, class... Others>
-void for_each_cross_section(Out<T> r, In<T> values, std::size_t groups, MakeSection&& make_section,
-                            In<Others>... others)
+void for_each_cross_section(Out<T> r, In<T> values, std::size_t groups, std::size_t section_bytes,
+                            MakeSection&& make_section, In<Others>... others)
 {
     const std::size_t length = r.size() / groups;
     constexpr std::size_t inputs = 1 + sizeof...(Others);
     for_each_index(length, inputs * groups, [&](std::size_t t0, std::size_t t1) {
         const std::size_t width = t1 - t0;
+        BlockScratch scratch((BlockScratch::bytes_for<T>(width * groups) + ... +
+                              BlockScratch::bytes_for<Others>(width * groups)) +
+                             section_bytes);
         // gather(x)[dt * groups + k]: x of series k at time t0 + dt
         auto gather = [&]<class X>(In<X> x) {
-            auto tile = std::make_unique_for_overwrite<X[]>(width * groups);
+            X* tile = scratch.take<X>(width * groups);
             for (std::size_t k = 0; k < groups; ++k) {
                 const X* row = x.data() + k * length + t0;
                 for (std::size_t dt = 0; dt < width; ++dt) tile[dt * groups + k] = row[dt];
             }
             return tile;
         };
-        const auto cells = gather(values);
+        T* const cells = gather(values);
         const auto other_tiles = std::make_tuple(gather(others)...);
-        auto section = make_section();
+        auto section = make_section(scratch);
         for (std::size_t dt = 0; dt < width; ++dt) {
-            std::apply(
-                [&](const auto&... tiles) {
-                    section(cells.get() + dt * groups, tiles.get() + dt * groups...);
-                },
-                other_tiles);
+            std::apply([&](auto... tiles) { section(cells + dt * groups, tiles + dt * groups...); },
+                       other_tiles);
         }
         for (std::size_t k = 0; k < groups; ++k) {
             T* row = r.data() + k * length + t0;

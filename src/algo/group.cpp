@@ -41,19 +41,19 @@ bool same_category(const Member<T>& a, const Member<T>& b)
     return a.category == b.category;
 }
 
-// Runs the pass over every time index of the panel. Per block, make_section() returns
-// section(cells, members, count, spare): the `count` members of the time index in series
-// order, `spare` room for as many, and cells the time index's result positions, all NaN.
+// Runs the pass over every time index of the panel. Per block, make_section(scratch), which may
+// take section_bytes of the block's scratch, returns section(cells, members, count, spare): the
+// `count` members of the time index in series order, `spare` room for as many, and cells the
+// time index's result positions, all NaN.
 template <class T, class MakeSection>
 void group_cross_sections(Out<T> r, In<T> category, In<T> input, std::size_t groups,
-                          MakeSection&& make_section)
+                          std::size_t section_bytes, MakeSection&& make_section)
 {
     for_each_cross_section(
-        r, input, groups,
-        [&] {
-            auto members = std::make_unique_for_overwrite<Member<T>[]>(2 * groups);
-            return [&, members = std::move(members), section = make_section()](
-                       T* cells, const T* categories) mutable {
+        r, input, groups, BlockScratch::bytes_for<Member<T>>(2 * groups) + section_bytes,
+        [&](BlockScratch& block) {
+            Member<T>* const members = block.take<Member<T>>(2 * groups);
+            return [&, members, section = make_section(block)](T* cells, const T* categories) {
                 std::size_t count = 0;
                 for (std::size_t k = 0; k < groups; ++k) {
                     const T c = categories[k];
@@ -62,7 +62,7 @@ void group_cross_sections(Out<T> r, In<T> category, In<T> input, std::size_t gro
                         members[count++] = {OrderedFloat<T>(c), x, static_cast<std::uint32_t>(k)};
                 }
                 std::fill(cells, cells + groups, nan_v<T>);
-                if (count != 0) section(cells, members.get(), count, members.get() + groups);
+                if (count != 0) section(cells, members, count, members + groups);
             };
         },
         category);
@@ -139,11 +139,10 @@ void zscore_within_categories(T* cells, Member<T>* members, std::size_t count, M
 // (categories ascending, series order within one); infinities are the ends of the numbers, and
 // equal infinities tie.
 template <class T>
-auto neutralize_section(std::size_t groups)
+auto neutralize_section(std::size_t groups, BlockScratch& block)
 {
-    auto residuals = std::make_unique_for_overwrite<Ranked<T>[]>(2 * groups);
-    return [groups, residuals = std::move(residuals)](T* cells, Member<T>* members,
-                                                      std::size_t count, Member<T>* spare) {
+    Ranked<T>* const residuals = block.take<Ranked<T>>(2 * groups);
+    return [groups, residuals](T* cells, Member<T>* members, std::size_t count, Member<T>* spare) {
         sort_by_key(members, spare, count, category_of<T>);
         for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
             if (begin == end) {
@@ -160,11 +159,10 @@ auto neutralize_section(std::size_t groups)
             cells[members[0].series] = T(0.5);
             return;
         }
-        sort_by_key(residuals.get(), residuals.get() + groups, count,
-                    [](const Ranked<T>& a) { return a.key; });
+        sort_by_key(residuals, residuals + groups, count, [](const Ranked<T>& a) { return a.key; });
         const T top = static_cast<T>(count - 1);
         for_each_run(
-            residuals.get(), 0, count,
+            residuals, 0, count,
             [](const Ranked<T>& a, const Ranked<T>& b) {
                 return a.key == b.key && !a.key.is_nan();
             },
@@ -195,8 +193,8 @@ Status ta_group_rank(const Context& ctx, Out<T> r, In<T> category, In<T> input)
     return run_panel(
         ctx,
         [&](std::size_t groups, std::size_t) {
-            group_cross_sections(r, category, input, groups,
-                                 [] { return rank_within_categories<T>; });
+            group_cross_sections(r, category, input, groups, 0,
+                                 [](BlockScratch&) { return rank_within_categories<T>; });
         },
         r, category, input);
 }
@@ -207,8 +205,8 @@ Status ta_group_zscore(const Context& ctx, Out<T> r, In<T> category, In<T> input
     return run_panel(
         ctx,
         [&](std::size_t groups, std::size_t) {
-            group_cross_sections(r, category, input, groups,
-                                 [] { return zscore_within_categories<T>; });
+            group_cross_sections(r, category, input, groups, 0,
+                                 [](BlockScratch&) { return zscore_within_categories<T>; });
         },
         r, category, input);
 }
@@ -223,8 +221,9 @@ Status ta_neutralize(const Context& ctx, Out<T> r, In<T> category, In<T> input)
                 neutralize_one_series(ctx, r, category, input);
                 return;
             }
-            group_cross_sections(r, category, input, groups,
-                                 [&] { return neutralize_section<T>(groups); });
+            group_cross_sections(
+                r, category, input, groups, BlockScratch::bytes_for<Ranked<T>>(2 * groups),
+                [&](BlockScratch& block) { return neutralize_section<T>(groups, block); });
         },
         r, category, input);
 }
