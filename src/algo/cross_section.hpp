@@ -13,6 +13,7 @@
 
 #include "algo/ordered_float.hpp"
 #include "algo/parallel.hpp"
+#include "algo/prefetch.hpp"
 #include "algo/types.hpp"
 
 namespace algo {
@@ -53,6 +54,21 @@ private:
     std::size_t used_ = 0;
 };
 
+// The rows of a block lie a series apart, too far for the hardware prefetcher to follow, so
+// the block's part of the series `rows_ahead` further on is asked for while this one is copied.
+inline constexpr std::size_t rows_ahead = 8;
+template <class X>
+void prefetch_rows_ahead(const X* row, std::size_t length, std::size_t width, int write)
+{
+    const std::size_t ahead = rows_ahead * length * sizeof(X);
+    for (std::size_t byte = 0; byte < width * sizeof(X); byte += 64) {
+        if (write)
+            __builtin_prefetch(address_ahead(row, ahead + byte), 1);
+        else
+            __builtin_prefetch(address_ahead(row, ahead + byte), 0);
+    }
+}
+
 // Runs a section function over every time index of a panel of `groups` series of length
 // r.size() / groups: section(cells, others...), where cells holds the `groups` values of
 // `values` at that time index in series order and receives the results in their place, and
@@ -75,6 +91,7 @@ void for_each_cross_section(Out<T> r, In<T> values, std::size_t groups, std::siz
             X* tile = scratch.take<X>(width * groups);
             for (std::size_t k = 0; k < groups; ++k) {
                 const X* row = x.data() + k * length + t0;
+                prefetch_rows_ahead(row, length, width, 0);
                 for (std::size_t dt = 0; dt < width; ++dt) tile[dt * groups + k] = row[dt];
             }
             return tile;
@@ -88,6 +105,7 @@ void for_each_cross_section(Out<T> r, In<T> values, std::size_t groups, std::siz
         }
         for (std::size_t k = 0; k < groups; ++k) {
             T* row = r.data() + k * length + t0;
+            prefetch_rows_ahead(row, length, width, 1);
             for (std::size_t dt = 0; dt < width; ++dt) row[dt] = cells[dt * groups + k];
         }
     });
