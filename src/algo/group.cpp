@@ -8,10 +8,12 @@
 // so a category is a run of the sorted members in series order (in value order for the rank).
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "algo/algo.hpp"
 #include "algo/cross_section.hpp"
@@ -27,13 +29,8 @@ struct Member {
     OrderedFloat<T> category;
     T value;
     std::uint32_t series;
+    std::uint32_t id;  // the category's number at this time index, in order of first sight
 };
-
-template <class T>
-OrderedFloat<T> category_of(const Member<T>& m)
-{
-    return m.category;
-}
 
 template <class T>
 bool same_category(const Member<T>& a, const Member<T>& b)
@@ -41,28 +38,114 @@ bool same_category(const Member<T>& a, const Member<T>& b)
     return a.category == b.category;
 }
 
+// The stable sort of a time index's members by category, as a counting sort: a hash table
+// numbers the distinct categories as they come, the distinct ones are sorted, and the members
+// are dealt out in their order to their category's place. Equal categories thus keep the
+// members' order, as the stable sort does, at a hash look-up and two passes per member.
+template <class T>
+class CategorySort {
+    using Key = typename OrderedFloat<T>::Key;
+    struct Slot {
+        Key key;
+        std::uint32_t stamp;  // the slot is taken at this time index only if stamp == stamp_
+        std::uint32_t id;
+    };
+    struct Distinct {
+        Key key;
+        std::uint32_t id;
+    };
+
+public:
+    static std::size_t table_size(std::size_t groups) { return std::bit_ceil(2 * groups); }
+    static std::size_t bytes_for(std::size_t groups)
+    {
+        return BlockScratch::bytes_for<Slot>(table_size(groups)) +
+               BlockScratch::bytes_for<Distinct>(groups) +
+               BlockScratch::bytes_for<std::uint32_t>(groups);
+    }
+
+    CategorySort(std::size_t groups, BlockScratch& block)
+        : table_(block.take<Slot>(table_size(groups))),
+          distinct_(block.take<Distinct>(groups)),
+          places_(block.take<std::uint32_t>(groups)),
+          mask_(table_size(groups) - 1),
+          shift_(64 - std::countr_zero(table_size(groups)))
+    {
+        std::fill(table_, table_ + table_size(groups), Slot{0, 0, 0});
+    }
+
+    // Sorts members[0, count) by category, stably; spare holds count members.
+    void operator()(Member<T>* members, Member<T>* spare, std::size_t count)
+    {
+        ++stamp_;
+        std::uint32_t ids = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Key key = members[i].category.key;
+            Slot* slot = find(key);
+            if (slot->stamp != stamp_) {
+                *slot = {key, stamp_, ids};
+                distinct_[ids] = {key, ids};
+                places_[ids] = 0;
+                ++ids;
+            }
+            members[i].id = slot->id;
+            ++places_[slot->id];
+        }
+        if (ids == 1) return;
+        std::sort(distinct_, distinct_ + ids,
+                  [](const Distinct& a, const Distinct& b) { return a.key < b.key; });
+        std::uint32_t place = 0;
+        for (std::uint32_t d = 0; d < ids; ++d)
+            place += std::exchange(places_[distinct_[d].id], place);
+        for (std::size_t i = 0; i < count; ++i) spare[places_[members[i].id]++] = members[i];
+        std::copy(spare, spare + count, members);
+    }
+
+private:
+    // The slot of key: its own, or the free one where it goes. Fibonacci hashing: the
+    // multiplier spreads keys that differ in any bits over the top bits, which pick the slot.
+    Slot* find(Key key)
+    {
+        std::size_t at = static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(key) * 0x9e3779b97f4a7c15ull) >> shift_);
+        while (table_[at].stamp == stamp_ && table_[at].key != key) at = (at + 1) & mask_;
+        return &table_[at];
+    }
+
+    Slot* table_;
+    Distinct* distinct_;
+    std::uint32_t* places_;  // per category number: its count, then its first place
+    std::size_t mask_;
+    int shift_;
+    std::uint32_t stamp_ = 0;
+};
+
 // Runs the pass over every time index of the panel. Per block, make_section(scratch), which may
-// take section_bytes of the block's scratch, returns section(cells, members, count, spare): the
-// `count` members of the time index in series order, `spare` room for as many, and cells the
-// time index's result positions, all NaN.
+// take section_bytes of the block's scratch, returns section(cells, members, count, spare,
+// sort_by_category): the `count` members of the time index in series order, `spare` room for
+// as many, cells the time index's result positions, all NaN, and the stable category sort.
 template <class T, class MakeSection>
 void group_cross_sections(Out<T> r, In<T> category, In<T> input, std::size_t groups,
                           std::size_t section_bytes, MakeSection&& make_section)
 {
+    const std::size_t bytes = BlockScratch::bytes_for<Member<T>>(2 * groups) +
+                              CategorySort<T>::bytes_for(groups) + section_bytes;
     for_each_cross_section(
-        r, input, groups, BlockScratch::bytes_for<Member<T>>(2 * groups) + section_bytes,
+        r, input, groups, bytes,
         [&](BlockScratch& block) {
             Member<T>* const members = block.take<Member<T>>(2 * groups);
-            return [&, members, section = make_section(block)](T* cells, const T* categories) {
+            return [&, members, by_category = CategorySort<T>(groups, block),
+                    section = make_section(block)](T* cells, const T* categories) mutable {
                 std::size_t count = 0;
                 for (std::size_t k = 0; k < groups; ++k) {
                     const T c = categories[k];
                     const T x = cells[k];
                     if (is_valid(c) && is_valid(x))
-                        members[count++] = {OrderedFloat<T>(c), x, static_cast<std::uint32_t>(k)};
+                        members[count++] = {OrderedFloat<T>(c), x, static_cast<std::uint32_t>(k),
+                                            0};
                 }
                 std::fill(cells, cells + groups, nan_v<T>);
-                if (count != 0) section(cells, members, count, members + groups);
+                if (count != 0) section(cells, members, count, members + groups, by_category);
             };
         },
         category);
@@ -71,10 +154,11 @@ void group_cross_sections(Out<T> r, In<T> category, In<T> input, std::size_t gro
 // Within each category of D members: 0.5 for a single member; else each tie run of values
 // over the category's sorted positions p .. q gets its mean 1-based rank over D.
 template <class T>
-void rank_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare)
+void rank_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare,
+                            CategorySort<T>& sort_by_category)
 {
     sort_by_key(members, spare, count, [](const Member<T>& m) { return OrderedFloat<T>(m.value); });
-    sort_by_key(members, spare, count, category_of<T>);
+    sort_by_category(members, spare, count);
     for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
         if (begin == end) {
             cells[members[begin].series] = T(0.5);
@@ -100,9 +184,10 @@ void rank_within_categories(T* cells, Member<T>* members, std::size_t count, Mem
 // over a tiny deviation). Any other category keeps the formula exactly, including the 0 for a
 // |v| below epsilon and the NaN of a negative v among unequal or infinite values.
 template <class T>
-void zscore_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare)
+void zscore_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare,
+                              CategorySort<T>& sort_by_category)
 {
-    sort_by_key(members, spare, count, category_of<T>);
+    sort_by_category(members, spare, count);
     for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
         if (begin == end) return;
         const T first = members[begin].value;
@@ -142,8 +227,9 @@ template <class T>
 auto neutralize_section(std::size_t groups, BlockScratch& block)
 {
     Ranked<T>* const residuals = block.take<Ranked<T>>(2 * groups);
-    return [groups, residuals](T* cells, Member<T>* members, std::size_t count, Member<T>* spare) {
-        sort_by_key(members, spare, count, category_of<T>);
+    return [groups, residuals](T* cells, Member<T>* members, std::size_t count, Member<T>* spare,
+                               CategorySort<T>& sort_by_category) {
+        sort_by_category(members, spare, count);
         for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
             if (begin == end) {
                 residuals[begin] = {OrderedFloat<T>(T(0)), members[begin].series};
