@@ -74,8 +74,9 @@ public:
         std::fill(table_, table_ + table_size(groups), Slot{0, 0, 0});
     }
 
-    // Sorts members[0, count) by category, stably; spare holds count members.
-    void operator()(Member<T>* members, Member<T>* spare, std::size_t count)
+    // The members[0, count) sorted by category, stably: members itself, or spare, which holds
+    // count members.
+    Member<T>* operator()(Member<T>* members, Member<T>* spare, std::size_t count)
     {
         ++stamp_;
         std::uint32_t ids = 0;
@@ -91,14 +92,14 @@ public:
             members[i].id = slot->id;
             ++places_[slot->id];
         }
-        if (ids == 1) return;
+        if (ids == 1) return members;
         std::sort(distinct_, distinct_ + ids,
                   [](const Distinct& a, const Distinct& b) { return a.key < b.key; });
         std::uint32_t place = 0;
         for (std::uint32_t d = 0; d < ids; ++d)
             place += std::exchange(places_[distinct_[d].id], place);
         for (std::size_t i = 0; i < count; ++i) spare[places_[members[i].id]++] = members[i];
-        std::copy(spare, spare + count, members);
+        return spare;
     }
 
 private:
@@ -158,7 +159,7 @@ void rank_within_categories(T* cells, Member<T>* members, std::size_t count, Mem
                             CategorySort<T>& sort_by_category)
 {
     sort_by_key(members, spare, count, [](const Member<T>& m) { return OrderedFloat<T>(m.value); });
-    sort_by_category(members, spare, count);
+    members = sort_by_category(members, spare, count);
     for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
         if (begin == end) {
             cells[members[begin].series] = T(0.5);
@@ -187,7 +188,7 @@ template <class T>
 void zscore_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare,
                               CategorySort<T>& sort_by_category)
 {
-    sort_by_category(members, spare, count);
+    members = sort_by_category(members, spare, count);
     for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
         if (begin == end) return;
         const T first = members[begin].value;
@@ -229,7 +230,7 @@ auto neutralize_section(std::size_t groups, BlockScratch& block)
     Ranked<T>* const residuals = block.take<Ranked<T>>(2 * groups);
     return [groups, residuals](T* cells, Member<T>* members, std::size_t count, Member<T>* spare,
                                CategorySort<T>& sort_by_category) {
-        sort_by_category(members, spare, count);
+        members = sort_by_category(members, spare, count);
         for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
             if (begin == end) {
                 residuals[begin] = {OrderedFloat<T>(T(0)), members[begin].series};
