@@ -304,12 +304,14 @@ def test_matches_models(panel):
         assert_identical(run(name, cat, x), model(name, ctx, cat, x))
 
 
-# Many series and time indices: several blocks of time indices, run on the worker pool.
+# Many series and time indices: several blocks of time indices, run on the worker pool; few
+# categories, or so many that most members are alone in theirs.
 @pytest.mark.parametrize("dtype", FLOAT_TYPES)
-def test_large_panel(dtype):
+@pytest.mark.parametrize("categories", [7, 1000])
+def test_large_panel(dtype, categories):
     rng = np.random.default_rng(11)
     groups, length = 250, 83
-    cat = rng.integers(0, 7, groups * length).astype(dtype)
+    cat = rng.normal(0, 1e3, categories).astype(dtype)[rng.integers(0, categories, groups * length)]
     x = (rng.integers(-20, 20, groups * length) / 4).astype(dtype)
     cat[rng.random(cat.size) < 0.03] = nan
     x[rng.random(x.size) < 0.03] = nan
