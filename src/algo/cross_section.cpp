@@ -1,8 +1,8 @@
 // Cross-sectional rank, z-score and bins: the series of a panel compared at each time index.
 //
-// Each pass works on blocks of consecutive time indices: it reads the block's run of values from
-// every series at once into a tile, computes every cross-section of the tile, and writes the
-// results back series by series, so each cache line of the panel is read and written once.
+// The ranks run on the block pass of cross_section.hpp, which gathers a block of time indices of
+// every series into a tile; the z-score needs no tile and sums a block's time indices row by row.
+// Here too is the scratch region each thread keeps for the blocks it runs.
 
 #include <algorithm>
 #include <cmath>
