@@ -124,6 +124,26 @@ void for_each_run(const Item* items, std::size_t begin, std::size_t end, Same&& 
     }
 }
 
+// Sorts items[0, n) by key_of(item), an OrderedFloat, keeping equal keys in their order: the
+// radix sort, or for a few items an insertion sort, which costs less than the radix sort's
+// counts alone (a panel of few series sorts that few at every time index).
+inline constexpr std::size_t few_items = 64;
+template <class Item, class KeyOf>
+void sort_stably(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
+{
+    if (n > few_items) {
+        sort_by_key(items, scratch, n, key_of);
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const Item item = items[i];
+        const auto key = key_of(item);
+        std::size_t j = i;
+        for (; j > 0 && key < key_of(items[j - 1]); --j) items[j] = items[j - 1];
+        items[j] = item;
+    }
+}
+
 // A value of a cross-section as a sort key, with the series it came from.
 template <class T>
 struct Ranked {
