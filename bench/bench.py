@@ -243,11 +243,14 @@ ROWS += [
          lambda p: long_result(p, (p.long["value"] - p.by_time_and_category().transform("mean"))
                                / p.by_time_and_category().transform("std"))),
     ]),
-    # pandas only takes the category means out; we also rank the residuals, so the diff column
-    # only shows that the results differ
+    # the first peer only takes the category means out (so its diff only shows that the results
+    # differ); the second also ranks the residuals at each time index, as we do
     Row("neutralize", GROUPED, lambda p: _algo.neutralize(p.r, p.c, p.x), [
         ("pandas v-groupby.mean", pd,
          lambda p: long_result(p, p.long["value"] - p.by_time_and_category().transform("mean"))),
+        ("pandas ... then rank", pd,
+         lambda p: long_result(p, ((p.long["value"] - p.by_time_and_category().transform("mean"))
+                                   .groupby(p.long["time"]).rank() - 1) / (p.groups - 1))),
     ]),
 ]
 
