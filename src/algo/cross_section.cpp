@@ -80,7 +80,7 @@ void rank_cross_sections(Out<T> r, In<T> x, std::size_t groups, ValueOf value_of
             Ranked<T>* scratch = sorted + groups;
             for (std::size_t k = 0; k < groups; ++k)
                 sorted[k] = {OrderedFloat<T>(section[k]), static_cast<std::uint32_t>(k)};
-            sort_stably(sorted, scratch, groups, [](const Ranked<T>& a) { return a.key; });
+            stable_sort_by_key(sorted, scratch, groups, [](const Ranked<T>& a) { return a.key; });
             std::size_t nans = 0;
             for (; nans < groups && sorted[nans].key.is_nan(); ++nans)
                 section[sorted[nans].series] = nan_v<T>;

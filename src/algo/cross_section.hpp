@@ -129,7 +129,7 @@ void for_each_run(const Item* items, std::size_t begin, std::size_t end, Same&& 
 // counts alone (a panel of few series sorts that few at every time index).
 inline constexpr std::size_t few_items = 64;
 template <class Item, class KeyOf>
-void sort_stably(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
+void stable_sort_by_key(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
 {
     if (n > few_items) {
         sort_by_key(items, scratch, n, key_of);

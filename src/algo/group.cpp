@@ -158,7 +158,8 @@ template <class T>
 void rank_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare,
                             CategorySort<T>& sort_by_category)
 {
-    sort_stably(members, spare, count, [](const Member<T>& m) { return OrderedFloat<T>(m.value); });
+    stable_sort_by_key(members, spare, count,
+                       [](const Member<T>& m) { return OrderedFloat<T>(m.value); });
     members = sort_by_category(members, spare, count);
     for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
         if (begin == end) {
@@ -246,7 +247,8 @@ auto neutralize_section(std::size_t groups, BlockScratch& block)
             cells[members[0].series] = T(0.5);
             return;
         }
-        sort_stably(residuals, residuals + groups, count, [](const Ranked<T>& a) { return a.key; });
+        stable_sort_by_key(residuals, residuals + groups, count,
+                           [](const Ranked<T>& a) { return a.key; });
         const T top = static_cast<T>(count - 1);
         for_each_run(
             residuals, 0, count,
