@@ -9,7 +9,7 @@ from hypothesis import strategies as st
 
 import _algo
 from conftest import FLOAT_TYPES, set_context
-from reference import STRICT, Ctx, assert_identical, end_index
+from reference import STRICT, Ctx, assert_identical, end_index, result_of
 
 nan, inf = math.nan, math.inf
 NAMES = ("group_rank", "group_zscore", "neutralize")
@@ -319,3 +319,24 @@ def test_large_panel(dtype, categories):
     ctx.apply(_algo)
     for name in NAMES:
         assert_identical(run(name, cat, x), model(name, ctx, cat, x))
+
+
+# Values that agree in the high half of their bits, in runs long and short, among others: the
+# sort orders them by their low bits in a second step, which the cross-sectional ranks share.
+@pytest.mark.parametrize("spread", [2.0**-40, 2.0**-25])
+def test_values_alike_in_their_high_bits(spread):
+    from test_cross_section import bins_section, cc_rank_section, panel_ref
+
+    rng = np.random.default_rng(13)
+    groups, length = 300, 20
+    x = 1 + rng.integers(0, 1000, groups * length) * spread
+    others = rng.random(x.size) < 0.2
+    x[others] = rng.normal(0, 5, others.sum())
+    x[rng.random(x.size) < 0.02] = nan
+    cat = rng.integers(0, 3, groups * length).astype(float)
+    ctx = Ctx(groups=groups)
+    ctx.apply(_algo)
+    for name in NAMES:
+        assert_identical(run(name, cat, x), model(name, ctx, cat, x))
+    assert_identical(result_of(_algo.cc_rank, x), panel_ref(ctx, x, cc_rank_section))
+    assert_identical(result_of(_algo.bins, x, 7), panel_ref(ctx, x, lambda v: bins_section(v, 7)))

@@ -124,12 +124,17 @@ void for_each_run(const Item* items, std::size_t begin, std::size_t end, Same&& 
     }
 }
 
-// Sorts items[0, n) by key_of(item), an OrderedFloat, keeping equal keys in their order: the
-// radix sort, or for a few items an insertion sort, which costs less than the radix sort's
-// counts alone (a panel of few series sorts that few at every time index).
+// Sorts items[0, n) by key_of(item), an OrderedFloat, keeping equal keys in their order.
+//
+// A few items are sorted by insertion, which costs less than the radix sort's counts alone (a
+// panel of few series sorts that few at every time index). More 64-bit keys are radix-sorted
+// on their high half only, which already orders the values of a cross-section apart from the
+// rare ones that share it; each run of those is then sorted on the whole key, by insertion or,
+// when long, by the radix sort, whose passes over the high bytes are skipped since they agree.
+// (The high half of a 32-bit key leaves too many values alike to gain.)
 inline constexpr std::size_t few_items = 64;
 template <class Item, class KeyOf>
-void stable_sort_by_key(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
+void sort_by_whole_key(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
 {
     if (n > few_items) {
         sort_by_key(items, scratch, n, key_of);
@@ -142,6 +147,28 @@ void stable_sort_by_key(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
         for (; j > 0 && key < key_of(items[j - 1]); --j) items[j] = items[j - 1];
         items[j] = item;
     }
+}
+template <class Item, class KeyOf>
+void stable_sort_by_key(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
+{
+    using Key = decltype(key_of(*items).key);
+    if (n > few_items && sizeof(Key) == 8) {
+        constexpr Key high = static_cast<Key>(~Key{0} << (4 * sizeof(Key)));
+        sort_by_key(items, scratch, n, [&](const Item& item) {
+            auto key = key_of(item);
+            key.key &= high;
+            return key;
+        });
+        for (std::size_t first = 0; first < n;) {
+            const Key at = key_of(items[first]).key & high;
+            std::size_t end = first + 1;
+            while (end < n && (key_of(items[end]).key & high) == at) ++end;
+            if (end - first > 1) sort_by_whole_key(items + first, scratch, end - first, key_of);
+            first = end;
+        }
+        return;
+    }
+    sort_by_whole_key(items, scratch, n, key_of);
 }
 
 // A value of a cross-section as a sort key, with the series it came from.
