@@ -78,27 +78,41 @@ public:
     // count members.
     Member<T>* operator()(Member<T>* members, Member<T>* spare, std::size_t count)
     {
+        number(members, count);
+        return deal(members, spare, count);
+    }
+
+    // Numbers the categories of members[0, count) (their id) and counts each one's members.
+    void number(Member<T>* members, std::size_t count)
+    {
         ++stamp_;
-        std::uint32_t ids = 0;
+        ids_ = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const Key key = members[i].category.key;
             Slot* slot = find(key);
             if (slot->stamp != stamp_) {
-                *slot = {key, stamp_, ids};
-                distinct_[ids] = {key, ids};
-                places_[ids] = 0;
-                ++ids;
+                *slot = {key, stamp_, ids_};
+                distinct_[ids_] = {key, ids_};
+                places_[ids_] = 0;
+                ++ids_;
             }
             members[i].id = slot->id;
             ++places_[slot->id];
         }
-        if (ids == 1) return members;
-        std::sort(distinct_, distinct_ + ids,
+    }
+
+    // After number(): items[0, count), one per member in any order, each with its member's
+    // id, sorted by category, keeping their order within one: items itself, or spare.
+    template <class Item>
+    Item* deal(Item* items, Item* spare, std::size_t count)
+    {
+        if (ids_ == 1) return items;
+        std::sort(distinct_, distinct_ + ids_,
                   [](const Distinct& a, const Distinct& b) { return a.key < b.key; });
         std::uint32_t place = 0;
-        for (std::uint32_t d = 0; d < ids; ++d)
+        for (std::uint32_t d = 0; d < ids_; ++d)
             place += std::exchange(places_[distinct_[d].id], place);
-        for (std::size_t i = 0; i < count; ++i) spare[places_[members[i].id]++] = members[i];
+        for (std::size_t i = 0; i < count; ++i) spare[places_[items[i].id]++] = items[i];
         return spare;
     }
 
@@ -119,6 +133,7 @@ private:
     std::size_t mask_;
     int shift_;
     std::uint32_t stamp_ = 0;
+    std::uint32_t ids_ = 0;  // the categories numbered at this time index
 };
 
 // Runs the pass over every time index of the panel. Per block, make_section(scratch), which may
@@ -152,29 +167,47 @@ void group_cross_sections(Out<T> r, In<T> category, In<T> input, std::size_t gro
         category);
 }
 
-// Within each category of D members: 0.5 for a single member; else each tie run of values
-// over the category's sorted positions p .. q gets its mean 1-based rank over D.
+// A member for the rank: its value as the sort key, and its category's number.
 template <class T>
-void rank_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare,
-                            CategorySort<T>& sort_by_category)
+struct Valued {
+    OrderedFloat<T> value;
+    std::uint32_t series;
+    std::uint32_t id;
+};
+
+// Within each category of D members: 0.5 for a single member; else each tie run of values
+// over the category's sorted positions p .. q gets its mean 1-based rank over D. The members
+// are sorted by value, then dealt out to their categories, which keeps them in value order.
+template <class T>
+auto rank_section(std::size_t groups, BlockScratch& block)
 {
-    stable_sort_by_key(members, spare, count,
-                       [](const Member<T>& m) { return OrderedFloat<T>(m.value); });
-    members = sort_by_category(members, spare, count);
-    for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
-        if (begin == end) {
-            cells[members[begin].series] = T(0.5);
-            return;
-        }
-        const T size = static_cast<T>(end - begin + 1);
+    Valued<T>* const valued = block.take<Valued<T>>(2 * groups);
+    return [groups, valued](T* cells, Member<T>* members, std::size_t count, Member<T>*,
+                            CategorySort<T>& by_category) {
+        by_category.number(members, count);
+        for (std::size_t i = 0; i < count; ++i)
+            valued[i] = {OrderedFloat<T>(members[i].value), members[i].series, members[i].id};
+        stable_sort_by_key(valued, valued + groups, count,
+                           [](const Valued<T>& v) { return v.value; });
+        const Valued<T>* sorted = by_category.deal(valued, valued + groups, count);
         for_each_run(
-            members, begin, end + 1,
-            [](const Member<T>& a, const Member<T>& b) { return a.value == b.value; },
-            [&](std::size_t first, std::size_t last) {
-                const T rank = static_cast<T>(first - begin + last - begin + 2) * T(0.5) / size;
-                for (std::size_t u = first; u <= last; ++u) cells[members[u].series] = rank;
+            sorted, 0, count, [](const Valued<T>& a, const Valued<T>& b) { return a.id == b.id; },
+            [&](std::size_t begin, std::size_t end) {
+                if (begin == end) {
+                    cells[sorted[begin].series] = T(0.5);
+                    return;
+                }
+                const T size = static_cast<T>(end - begin + 1);
+                for_each_run(
+                    sorted, begin, end + 1,
+                    [](const Valued<T>& a, const Valued<T>& b) { return a.value == b.value; },
+                    [&](std::size_t first, std::size_t last) {
+                        const T rank =
+                            static_cast<T>(first - begin + last - begin + 2) * T(0.5) / size;
+                        for (std::size_t u = first; u <= last; ++u) cells[sorted[u].series] = rank;
+                    });
             });
-    });
+    };
 }
 
 // Within each category of h >= 2 members, in series order: S and Q, the sum and the sum of
@@ -282,8 +315,9 @@ Status ta_group_rank(const Context& ctx, Out<T> r, In<T> category, In<T> input)
     return run_panel(
         ctx,
         [&](std::size_t groups, std::size_t) {
-            group_cross_sections(r, category, input, groups, 0,
-                                 [](BlockScratch&) { return rank_within_categories<T>; });
+            group_cross_sections(
+                r, category, input, groups, BlockScratch::bytes_for<Valued<T>>(2 * groups),
+                [&](BlockScratch& block) { return rank_section<T>(groups, block); });
         },
         r, category, input);
 }
