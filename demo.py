@@ -116,6 +116,14 @@ CALLS = [
     ("sharpe", lambda r: _algo.sharpe(r, asset_returns, 60)),
 ]
 
+# category-group statistics: each series in one of 30 sectors
+sector = np.repeat(np.random.default_rng(SEED + 1).integers(0, 30, SERIES), BARS).astype(float)
+CALLS += [
+    ("group_rank", lambda r: _algo.group_rank(r, sector, x)),
+    ("group_zscore", lambda r: _algo.group_zscore(r, sector, x)),
+    ("neutralize", lambda r: _algo.neutralize(r, sector, x)),
+]
+
 
 def main() -> int:
     _algo.set_ctx(start=0, end=0, groups=SERIES, flags=0)

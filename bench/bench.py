@@ -511,6 +511,66 @@ ROWS += [
 ]
 
 
+# ------------------------------------------------------ category-group statistics
+# A panel of 2,000 series x 2,500 bars with 30 categories (each series keeps its category, as
+# an industry would); pandas works on the long frame of (time, category, value) rows.
+
+
+@dataclass
+class CategoryPanel(Panel):
+    c: np.ndarray = None  # the category of every position, flat like x
+    _long: object = None
+
+    @property
+    def long(self):
+        """pandas DataFrame of one row per position, in the flat order (built once)."""
+        if self._long is None:
+            self._long = pd.DataFrame({"time": np.tile(np.arange(self.bars), self.groups),
+                                       "category": self.c, "value": self.x})
+        return self._long
+
+    def by_time_and_category(self):
+        return self.long.groupby(["time", "category"], sort=False)["value"]
+
+
+def category_panel(groups: int, bars: int, categories: int = 30) -> CategoryPanel:
+    key = ("category", groups, bars, categories)
+    if key not in _panels:
+        p = panel(groups, bars)
+        per_series = np.random.default_rng(3).integers(0, categories, groups).astype(np.float64)
+        _panels[key] = CategoryPanel(groups, bars, p.x2d, p.x, np.empty_like(p.x),
+                                     c=np.repeat(per_series, bars))
+    return _panels[key]
+
+
+def long_result(p: CategoryPanel, values) -> np.ndarray:
+    return np.asarray(values, dtype=np.float64).reshape(p.groups, p.bars)
+
+
+GROUPED = lambda: category_panel(2_000, 2_500)  # noqa: E731
+
+ROWS += [
+    Row("group_rank", GROUPED, lambda p: _algo.group_rank(p.r, p.c, p.x), [
+        ("pandas groupby.rank(pct)", pd,
+         lambda p: long_result(p, p.by_time_and_category().rank(pct=True))),
+    ]),
+    Row("group_zscore", GROUPED, lambda p: _algo.group_zscore(p.r, p.c, p.x), [
+        ("pandas groupby (v-mean)/std", pd,
+         lambda p: long_result(p, (p.long["value"] - p.by_time_and_category().transform("mean"))
+                               / p.by_time_and_category().transform("std"))),
+    ]),
+    # the first peer only takes the category means out (so its diff only shows that the results
+    # differ); the second also ranks the residuals at each time index, as we do
+    Row("neutralize", GROUPED, lambda p: _algo.neutralize(p.r, p.c, p.x), [
+        ("pandas v-groupby.mean", pd,
+         lambda p: long_result(p, p.long["value"] - p.by_time_and_category().transform("mean"))),
+        ("pandas ... then rank", pd,
+         lambda p: long_result(p, ((p.long["value"] - p.by_time_and_category().transform("mean"))
+                                   .groupby(p.long["time"]).rank() - 1) / (p.groups - 1))),
+    ]),
+]
+
+
 # ------------------------------------------------------------------ timing
 
 

@@ -1,17 +1,19 @@
 // Cross-sectional rank, z-score and bins: the series of a panel compared at each time index.
 //
-// Each pass works on blocks of consecutive time indices: it reads the block's run of values from
-// every series at once into a tile, computes every cross-section of the tile, and writes the
-// results back series by series, so each cache line of the panel is read and written once.
+// The ranks run on the block pass of cross_section.hpp, which gathers a block of time indices of
+// every series into a tile; the z-score needs no tile and sums a block's time indices row by row.
+// Here too is the scratch region each thread keeps for the blocks it runs.
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "algo/algo.hpp"
+#include "algo/cross_section.hpp"
 #include "algo/frames.hpp"
 #include "algo/ordered_float.hpp"
 #include "algo/rank.hpp"
@@ -21,11 +23,48 @@ namespace algo {
 
 namespace {
 
-template <class T>
-struct Ranked {
-    OrderedFloat<T> key;
-    std::uint32_t series;
+// The region each thread keeps for the blocks it runs, and the most it keeps: a block of a
+// larger panel allocates its own.
+constexpr std::size_t kept_bytes = std::size_t{16} << 20;
+struct Region {
+    std::unique_ptr<std::byte[]> memory;
+    std::byte* data = nullptr;  // memory, cache-line aligned
+    std::size_t size = 0;
+    bool held = false;
 };
+thread_local Region region;
+
+std::byte* aligned(std::byte* p, std::size_t alignment)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    return p + ((alignment - address % alignment) % alignment);
+}
+
+}  // namespace
+
+BlockScratch::BlockScratch(std::size_t bytes)
+{
+    if (!region.held && bytes <= kept_bytes) {
+        if (region.size < bytes) {
+            region.memory.reset();
+            region.memory = std::make_unique_for_overwrite<std::byte[]>(bytes + alignment);
+            region.data = aligned(region.memory.get(), alignment);
+            region.size = bytes;
+        }
+        region.held = true;
+        data_ = region.data;
+        return;
+    }
+    own_ = std::make_unique_for_overwrite<std::byte[]>(bytes + alignment);
+    data_ = aligned(own_.get(), alignment);
+}
+
+BlockScratch::~BlockScratch()
+{
+    if (!own_) region.held = false;
+}
+
+namespace {
 
 // Sorts every cross-section of the panel in the ranking order and gives each tie run one result:
 // value_of(first, last, nans) for a run of numbers over sorted positions first .. last, where the
@@ -34,38 +73,25 @@ struct Ranked {
 template <class T, class ValueOf>
 void rank_cross_sections(Out<T> r, In<T> x, std::size_t groups, ValueOf value_of)
 {
-    const std::size_t length = r.size() / groups;
-    for_each_index(length, groups, [&](std::size_t t0, std::size_t t1) {
-        const std::size_t width = t1 - t0;
-        // tile[dt * groups + k]: the input of series k at time t0 + dt, then its result
-        const auto tile = std::make_unique_for_overwrite<T[]>(width * groups);
-        const auto sorted = std::make_unique_for_overwrite<Ranked<T>[]>(2 * groups);
-        Ranked<T>* scratch = sorted.get() + groups;
-        for (std::size_t k = 0; k < groups; ++k) {
-            const T* row = x.data() + k * length + t0;
-            for (std::size_t dt = 0; dt < width; ++dt) tile[dt * groups + k] = row[dt];
-        }
-        for (std::size_t dt = 0; dt < width; ++dt) {
-            T* section = tile.get() + dt * groups;
+    const std::size_t bytes = BlockScratch::bytes_for<Ranked<T>>(2 * groups);
+    for_each_cross_section(r, x, groups, bytes, [&](BlockScratch& block) {
+        Ranked<T>* const sorted = block.take<Ranked<T>>(2 * groups);
+        return [&, sorted](T* section) {
+            Ranked<T>* scratch = sorted + groups;
             for (std::size_t k = 0; k < groups; ++k)
                 sorted[k] = {OrderedFloat<T>(section[k]), static_cast<std::uint32_t>(k)};
-            sort_by_key(sorted.get(), scratch, groups, [](const Ranked<T>& a) { return a.key; });
-            std::size_t first = 0;
-            for (; first < groups && sorted[first].key.is_nan(); ++first)
-                section[sorted[first].series] = nan_v<T>;
-            const std::size_t nans = first;
-            while (first < groups) {
-                std::size_t last = first;
-                while (last + 1 < groups && sorted[last + 1].key == sorted[first].key) ++last;
-                const T value = value_of(first, last, nans);
-                for (std::size_t u = first; u <= last; ++u) section[sorted[u].series] = value;
-                first = last + 1;
-            }
-        }
-        for (std::size_t k = 0; k < groups; ++k) {
-            T* row = r.data() + k * length + t0;
-            for (std::size_t dt = 0; dt < width; ++dt) row[dt] = tile[dt * groups + k];
-        }
+            stable_sort_by_key(sorted, scratch, groups, [](const Ranked<T>& a) { return a.key; });
+            std::size_t nans = 0;
+            for (; nans < groups && sorted[nans].key.is_nan(); ++nans)
+                section[sorted[nans].series] = nan_v<T>;
+            for_each_run(
+                sorted, nans, groups,
+                [](const Ranked<T>& a, const Ranked<T>& b) { return a.key == b.key; },
+                [&](std::size_t first, std::size_t last) {
+                    const T value = value_of(first, last, nans);
+                    for (std::size_t u = first; u <= last; ++u) section[sorted[u].series] = value;
+                });
+        };
     });
 }
 
