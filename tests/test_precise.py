@@ -162,3 +162,24 @@ def test_the_package_is_precise_by_default():
     panel = 1e4 + np.random.default_rng(2).normal(size=(40, 300))
     got = veltra.cc_zscore(panel, axis=0)
     assert not np.array_equal(got, veltra.cc_zscore(panel, axis=0, precise=False))
+
+
+def test_group_zscore_keeps_its_digits_far_from_zero():
+    rng = np.random.default_rng(8)
+    series, bars = 200, 30
+    categories = np.repeat(rng.integers(0, 4, series)[:, None], bars, axis=1).astype(float)
+    panel = 1e4 + rng.normal(size=(series, bars))
+    want = np.full(panel.shape, np.nan)
+    for c in range(4):
+        rows = categories[:, 0] == c
+        if rows.sum() < 2:
+            continue
+        block = panel[rows]
+        mean = block.mean(axis=0)
+        mean += (block - mean).mean(axis=0)
+        want[rows] = (block - mean) / (block - mean).std(axis=0, ddof=1)
+    got, exact = (np.empty(panel.size) for _ in range(2))
+    for out, option in ((got, PRECISE), (exact, 0)):
+        _engine.group_zscore((0, 0, series, 0, option), out, categories.ravel(), panel.ravel())
+    error = np.nanmax(np.abs(got.reshape(panel.shape) - want))
+    assert error < 1e-12 < np.nanmax(np.abs(exact.reshape(panel.shape) - want))

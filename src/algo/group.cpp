@@ -218,7 +218,10 @@ auto rank_section(std::size_t groups, BlockScratch& block)
 // far above epsilon in magnitude, negative (NaN from the root) or positive (a mean a bit off x
 // over a tiny deviation). Any other category keeps the formula exactly, including the 0 for a
 // |v| below epsilon and the NaN of a negative v among unequal or infinite values.
-template <class T>
+//
+// Precise: the sums are taken of the members' deviations from their plain mean, found first, so
+// that values far from zero keep the digits of their spread; the rest is the same.
+template <class T, bool Precise>
 void zscore_within_categories(T* cells, Member<T>* members, std::size_t count, Member<T>* spare,
                               CategorySort<T>& sort_by_category)
 {
@@ -226,14 +229,24 @@ void zscore_within_categories(T* cells, Member<T>* members, std::size_t count, M
     for_each_run(members, 0, count, same_category<T>, [&](std::size_t begin, std::size_t end) {
         if (begin == end) return;
         const T first = members[begin].value;
+        T centre = 0;
+        if constexpr (Precise) {
+            for (std::size_t u = begin; u <= end; ++u) centre = centre + members[u].value;
+            centre = centre / static_cast<T>(end - begin + 1);
+            if (!std::isfinite(centre)) centre = 0;
+        }
+        auto deviation_of = [&](T x) {
+            if constexpr (Precise) return x - centre;
+            return x;
+        };
         T sum = 0;
         T squares = 0;
         bool one_value = true;
         for (std::size_t u = begin; u <= end; ++u) {
-            const T x = members[u].value;
+            one_value = one_value && members[u].value == first;
+            const T x = deviation_of(members[u].value);
             sum = sum + x;
             squares = squares + x * x;
-            one_value = one_value && x == first;
         }
         const T h = static_cast<T>(end - begin + 1);
         const T variance = (squares - sum * sum / h) / (h - T(1));
@@ -245,7 +258,7 @@ void zscore_within_categories(T* cells, Member<T>* members, std::size_t count, M
         const T mean = sum / h;
         const T deviation = std::sqrt(variance);
         for (std::size_t u = begin; u <= end; ++u)
-            cells[members[u].series] = (members[u].value - mean) / deviation;
+            cells[members[u].series] = (deviation_of(members[u].value) - mean) / deviation;
     });
 }
 
@@ -328,8 +341,10 @@ Status ta_group_zscore(const Context& ctx, Out<T> r, In<T> category, In<T> input
     return run_panel(
         ctx,
         [&](std::size_t groups, std::size_t) {
-            group_cross_sections(r, category, input, groups, 0,
-                                 [](BlockScratch&) { return zscore_within_categories<T>; });
+            group_cross_sections(r, category, input, groups, 0, [&](BlockScratch&) {
+                return ctx.precise() ? zscore_within_categories<T, true>
+                                     : zscore_within_categories<T, false>;
+            });
         },
         r, category, input);
 }
