@@ -79,8 +79,10 @@ $(FT_VPY):
 	$(call pip,$(FT_VENV)) install --upgrade pip
 	$(call pip,$(FT_VENV)) install 'scikit-build-core>=0.10' 'numpy==2.3.5' ninja
 
+# The thread tests need neither pandas nor Dask (the test extra's), which have no wheels for
+# this interpreter: the module and the test runner alone are installed.
 test-ft: deps $(FT_VPY)
-	$(call install,'.[test]' $(FT_PINS),$(FT_VENV))
+	$(call install,. 'pytest>=7' $(FT_PINS),$(FT_VENV))
 	@env -u PYTHON_GIL $(FT_VPY) -c 'import sys, _algo, veltra._engine; sys.exit(sys._is_gil_enabled())' || { \
 	    echo "ERROR: importing the module enabled the GIL" >&2; exit 1; }
 	@rc=0; env -u PYTHON_GIL $(FT_VPY) -m pytest -q $(FT_TESTS) || rc=$$?; \
