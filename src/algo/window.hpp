@@ -25,9 +25,10 @@
 //
 // Hooks, all optional:
 //   void add(i, slot)          instead of add(i): `slot` is the entering value's 1-based place
-//                              in the window once it entered and before anything left (positions
-//                              in the plain window, valid values in the NaN-skipping one), so a
-//                              time-weighted sum can weigh it
+//                              in the window, so a time-weighted sum can weigh it: in the plain
+//                              window its position counted before the oldest leaves (p + 1 once
+//                              full); in the NaN-skipping one its rank among the window's valid
+//                              values once the window holds the last p of them (p once full)
 //   void before_leave()        plain window: once per step in which a position leaves, before it
 //                              leaves, valid or not
 //   void end_step()            plain window: once per position, after it entered and the oldest
