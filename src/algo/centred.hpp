@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "algo/context.hpp"
 #include "algo/types.hpp"
@@ -80,28 +81,31 @@ struct Centring<T, false, Windows, Series> : CentredInputs<T, Series> {
     }
 };
 
-// One series' centre, and how many values before the newest equal it.
+// One series' centre, and where its newest run of equal values starts.
 template <class T>
 struct Centre {
     T at = 0;
-    T newest = 0;
-    std::uint64_t repeats = 0;
+    // Every valid value from this position to the newest is equal; the window is constant
+    // once the value before (which differs) has left it.
+    std::size_t run_from = 0;
 
-    void restart(T v)
+    void restart(T v, std::size_t i)
     {
-        at = newest = v;
-        repeats = 0;
+        at = v;
+        run_from = i;
     }
     // Without a branch: a price series changes at almost every value, a branch predictor would
     // not know when it does not.
-    void track(T v)
+    void track(In<T> v, std::size_t i, std::size_t newest)
     {
-        const std::uint64_t same = v == newest;
-        repeats = (repeats + 1) & (std::uint64_t{0} - same);
-        newest = v;
+        run_from = v[i] == v[newest] ? run_from : newest + 1;
     }
-    // Whether the newest n values are all equal.
-    bool constant(std::uint64_t n) const { return repeats + 1 >= n; }
+    // Moves the centre to the mean of `count` values whose deviations from it add up to total.
+    void recentre(T total, std::uint64_t count)
+    {
+        const T mean = at + total / static_cast<T>(count);
+        if (is_valid(mean)) at = mean;
+    }
 };
 
 // Every member is named rather than indexed, so that the compiler can keep the whole state in
@@ -114,9 +118,10 @@ struct Centring<T, true, Windows, Series> : CentredInputs<T, Series> {
     // newest when the window is empty.
     std::size_t first = 1;
     std::size_t newest = 0;
-    // Windows · count + 16 less the values entered since the sums were last rebuilt, with count
-    // the values in the window: one counter where a count and a tally would take two.
-    std::int64_t slack = 0;
+    // The position from which the next value entered rebuilds the sums: Windows · count + 16
+    // positions after the last rebuild, count the values then in the window.
+    std::size_t rebuild_at = 0;
+    std::size_t rebuilt_at = 0;  // the position of the last rebuild or restart
 
     T deviation(std::size_t i) const { return this->x[i] - cx.at; }
     T y_deviation(std::size_t i) const
@@ -131,17 +136,18 @@ struct Centring<T, true, Windows, Series> : CentredInputs<T, Series> {
     {
         return cy.at;
     }
-    bool constant(std::uint64_t n) const { return cx.constant(n); }
-    bool y_constant(std::uint64_t n) const
+    // Whether the window's values are all equal (n, their count, is known from the positions).
+    bool constant(std::uint64_t) const { return cx.run_from <= first; }
+    bool y_constant(std::uint64_t) const
         requires(Series == 2)
     {
-        return cy.constant(n);
+        return cy.run_from <= first;
     }
-    T newest_value() const { return cx.newest; }
+    T newest_value() const { return this->x[newest]; }
     T newest_y() const
         requires(Series == 2)
     {
-        return cy.newest;
+        return this->y[newest];
     }
 
     // The bookkeeping paid at every add is a few register operations; the rest waits for the
@@ -149,31 +155,38 @@ struct Centring<T, true, Windows, Series> : CentredInputs<T, Series> {
     template <class Acc>
     void entered(Acc& acc, std::size_t i)
     {
-        if (first > newest) {
-            restart(acc, i);
+        // one branch for the two rare cases
+        if ((first > newest) | (i >= rebuild_at)) {
+            if (first > newest) {
+                restart(acc, i);
+                return;
+            }
+            track(i);
+            newest = i;
+            rebuild(acc);
             return;
         }
-        each_series([i](In<T> v, Centre<T>& c) { c.track(v[i]); });
+        track(i);
         newest = i;
-        slack += std::int64_t{Windows} - 1;
-        if (slack <= 0) rebuild(acc);
     }
-    void left(std::size_t i)
-    {
-        first = i + 1;
-        slack -= Windows;
-    }
+    void left(std::size_t i) { first = i + 1; }
 
     // A walk does not track equal values: centred on the values at i, a window of equal values
     // has deviations of exactly 0.
     template <class Acc>
     void walk_from(Acc& acc, std::size_t i)
     {
-        each_series([i](In<T> v, Centre<T>& c) { c.restart(v[i]); });
+        each_series([i](In<T> v, Centre<T>& c) { c.restart(v[i], never); });
         acc.clear();
     }
 
 private:
+    static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+
+    void track(std::size_t i)
+    {
+        each_series([&](In<T> v, Centre<T>& c) { c.track(v, i, newest); });
+    }
     template <class F>
     void each_series(F&& f)
     {
@@ -185,29 +198,38 @@ private:
     template <class Acc>
     void restart(Acc& acc, std::size_t i)
     {
-        first = newest = i;
-        each_series([i](In<T> v, Centre<T>& c) { c.restart(v[i]); });
+        first = newest = rebuilt_at = i;
+        each_series([i](In<T> v, Centre<T>& c) { c.restart(v[i], i); });
         refill_sums(acc);
-        slack = std::int64_t{Windows} + 16;
+        rebuild_at = i + Windows + 16;
     }
 
     // The new centres are the means of the window's valid values, taken from deviations from
     // the old ones, so that they land near the middle of the values. Rebuilding costs one pass
     // over the window, a small share of the work when it happens once in a few window lengths.
     template <class Acc>
+    // While the window is still filling the rebuild waits, until Windows times its count (and
+    // 16) positions have passed since the last.
     void rebuild(Acc& acc)
     {
         std::uint64_t count = 0;
-        for (std::size_t j = first; j <= newest; ++j) count += acc.valid(j) ? 1 : 0;
-        each_series([&](In<T> v, Centre<T>& c) {
-            T total = 0;
-            for (std::size_t j = first; j <= newest; ++j)
-                if (acc.valid(j)) total = total + (v[j] - c.at);
-            const T mean = c.at + total / static_cast<T>(count);
-            if (is_valid(mean)) c.at = mean;
-        });
+        T x_total = 0, y_total = 0;
+        for (std::size_t j = first; j <= newest; ++j) {
+            if (!acc.valid(j)) continue;
+            ++count;
+            x_total = x_total + (this->x[j] - cx.at);
+            if constexpr (Series == 2) y_total = y_total + (this->y[j] - cy.at);
+        }
+        const std::size_t due = rebuilt_at + Windows * count + 16;
+        if (newest < due) {
+            rebuild_at = due;
+            return;
+        }
+        cx.recentre(x_total, count);
+        if constexpr (Series == 2) cy.recentre(y_total, count);
         refill_sums(acc);
-        slack = static_cast<std::int64_t>(Windows * count) + 16;
+        rebuilt_at = newest;
+        rebuild_at = newest + Windows * count + 16;
     }
 
     template <class Acc>
@@ -223,12 +245,21 @@ private:
     }
 };
 
+// One form of a kernel as a function of its own, with everything it calls inlined: with two
+// forms in a file the compiler runs out of inlining budget, calls the window driver's step
+// and keeps the accumulator in memory, slowing the exact form too.
+template <bool Precise, class Body>
+[[gnu::noinline, gnu::flatten]] decltype(auto) run_form(Body& body)
+{
+    return body.template operator()<Precise>();
+}
+
 // Runs body.template operator()<Precise>() with the form the context asks for.
 template <class Body>
 decltype(auto) with_precision(const Context& ctx, Body&& body)
 {
-    if (ctx.precise()) return body.template operator()<true>();
-    return body.template operator()<false>();
+    if (ctx.precise()) return run_form<true>(body);
+    return run_form<false>(body);
 }
 
 }  // namespace algo
