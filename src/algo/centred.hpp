@@ -22,6 +22,7 @@
 // calls walk_from(*this, i) and then enter() for each value: it is centred on the values at i,
 // so a window of equal values has deviations of exactly 0.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -66,6 +67,7 @@ struct Centring<T, false, Windows, Series> : CentredInputs<T, Series> {
     // not track it, its degenerate windows are what the sums say they are.
     bool constant(std::uint64_t) const { return false; }
     bool y_constant(std::uint64_t) const { return false; }
+    bool either_constant(std::uint64_t) const { return false; }
     // Read only for the constant windows, which the exact form never reports.
     T newest_value() const { return nan_v<T>; }
     T newest_y() const { return nan_v<T>; }
@@ -142,6 +144,12 @@ struct Centring<T, true, Windows, Series> : CentredInputs<T, Series> {
         requires(Series == 2)
     {
         return cy.run_from <= first;
+    }
+    // constant(n) || y_constant(n) in one comparison
+    bool either_constant(std::uint64_t) const
+        requires(Series == 2)
+    {
+        return std::min(cx.run_from, cy.run_from) <= first;
     }
     T newest_value() const { return this->x[newest]; }
     T newest_y() const

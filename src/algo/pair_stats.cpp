@@ -121,10 +121,7 @@ struct PairAccumulator : PairSums<T, Reading::needs_xx, Reading::needs_yy, Preci
                 this->deviation(current),
                 this->y_deviation(current)};
     }
-    bool degenerate(std::uint64_t count) const
-    {
-        return this->constant(count) || this->y_constant(count);
-    }
+    bool degenerate(std::uint64_t count) const { return this->either_constant(count); }
     T value(std::uint64_t count) const
     {
         if (degenerate(count)) return Reading::template of_constant<T>(this->constant(count));

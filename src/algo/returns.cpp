@@ -188,10 +188,7 @@ struct LineAccumulator : PairSums<T, true, false, Precise> {
         }
         return sums;
     }
-    bool degenerate(std::uint64_t count) const
-    {
-        return this->constant(count) || this->y_constant(count);
-    }
+    bool degenerate(std::uint64_t count) const { return this->either_constant(count); }
     T of_constant(std::uint64_t count) const
     {
         return Reading::of_constant(this->constant(count), this->newest_y());
