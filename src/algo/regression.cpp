@@ -179,10 +179,11 @@ struct RegressionBase : Centring<T, Precise> {
     {
         const RegressionSums<Pair<T>> lanes = {
             {earlier.sums.s, sums.s}, {earlier.sums.w, sums.w}, {earlier.sums.q, sums.q}};
-        const Pair<T> v = Reading::value(lanes, axis_of(count));
-        a = earlier.constant(count) ? Reading::of_constant(earlier.newest_value())
-                                    : earlier.on_scale(v[0]);
-        b = this->constant(count) ? Reading::of_constant(this->newest_value()) : on_scale(v[1]);
+        Pair<T> v = Reading::value(lanes, axis_of(count));
+        if constexpr (Precise && Reading::follows_level)
+            v = Pair<T>{earlier.x_centre(), this->x_centre()} + v;
+        a = earlier.constant(count) ? Reading::of_constant(earlier.newest_value()) : v[0];
+        b = this->constant(count) ? Reading::of_constant(this->newest_value()) : v[1];
     }
 };
 
