@@ -18,7 +18,9 @@ template <class T>
 constexpr T epsilon = std::numeric_limits<T>::epsilon();
 
 // What a reading sees: the window's sums and the current pair, of one state (V = T) or of two
-// in vector lanes (V = Pair<T>); n is the window's count.
+// in vector lanes (V = Pair<T>); n is the window's count. Every reading is unchanged when all x
+// or all y move by the same amount, so the precise form's deviations read as the values do.
+// of_constant gives a window in which x (x_constant) or else y holds one value throughout.
 template <class V>
 struct PairMoments {
     V sx, sy, sxy, sxx, syy;
@@ -28,6 +30,11 @@ struct PairMoments {
 // Sample covariance; negative values are results, not rounding to clamp.
 struct Covariance {
     static constexpr bool needs_xx = false, needs_yy = false;
+    template <class T>
+    static T of_constant(bool)
+    {
+        return T(0);
+    }
     template <class V, class T>
     static V value(const PairMoments<V>& a, T n)
     {
@@ -38,6 +45,11 @@ struct Covariance {
 // The n - 1 of both variances and of the covariance cancel and are never applied.
 struct Correlation {
     static constexpr bool needs_xx = true, needs_yy = true;
+    template <class T>
+    static T of_constant(bool)
+    {
+        return nan_v<T>;
+    }
     template <class V, class T>
     static V value(const PairMoments<V>& a, T n)
     {
@@ -53,6 +65,11 @@ struct Correlation {
 // Slope of y on x; an x that does not vary gives nothing.
 struct RegressionBeta {
     static constexpr bool needs_xx = true, needs_yy = false;
+    template <class T>
+    static T of_constant(bool x_constant)
+    {
+        return x_constant ? nan_v<T> : T(0);
+    }
     template <class V, class T>
     static V value(const PairMoments<V>& a, T n)
     {
@@ -65,6 +82,11 @@ struct RegressionBeta {
 // The current y less the window's fitted line at the current x.
 struct RegressionResidual {
     static constexpr bool needs_xx = true, needs_yy = false;
+    template <class T>
+    static T of_constant(bool x_constant)
+    {
+        return x_constant ? nan_v<T> : T(0);
+    }
     template <class V, class T>
     static V value(const PairMoments<V>& a, T n)
     {
@@ -77,9 +99,9 @@ struct RegressionResidual {
 
 // Only complete windows of at least two pairs give values. A value is produced only at a valid
 // pair, which has just been added: the last pair added is the current one.
-template <class T, class Reading>
-struct PairAccumulator : PairSums<T, Reading::needs_xx, Reading::needs_yy> {
-    using Sums = PairSums<T, Reading::needs_xx, Reading::needs_yy>;
+template <class T, class Reading, bool Precise>
+struct PairAccumulator : PairSums<T, Reading::needs_xx, Reading::needs_yy, Precise> {
+    using Sums = PairSums<T, Reading::needs_xx, Reading::needs_yy, Precise>;
     static constexpr std::uint64_t min_count = 2;
     static constexpr bool full_window_in_plain = true;
     std::size_t current = 0;
@@ -91,10 +113,20 @@ struct PairAccumulator : PairSums<T, Reading::needs_xx, Reading::needs_yy> {
     }
     PairMoments<T> moments() const
     {
-        return {this->sx,  this->sy,         this->sxy,       this->sxx,
-                this->syy, this->x[current], this->y[current]};
+        return {this->sx,
+                this->sy,
+                this->sxy,
+                this->sxx,
+                this->syy,
+                this->deviation(current),
+                this->y_deviation(current)};
     }
-    T value(std::uint64_t count) const { return Reading::value(moments(), static_cast<T>(count)); }
+    bool degenerate(std::uint64_t count) const { return this->either_constant(count); }
+    T value(std::uint64_t count) const
+    {
+        if (degenerate(count)) return Reading::template of_constant<T>(this->constant(count));
+        return Reading::value(moments(), static_cast<T>(count));
+    }
     void value_pair(const PairAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
         const PairMoments<T> a = earlier.moments(), b = moments();
@@ -102,8 +134,9 @@ struct PairAccumulator : PairSums<T, Reading::needs_xx, Reading::needs_yy> {
                                             {a.sxx, b.sxx}, {a.syy, b.syy}, {a.x, b.x},
                                             {a.y, b.y}};
         const Pair<T> v = Reading::value(lanes, static_cast<T>(count));
-        va = v[0];
-        vb = v[1];
+        va = earlier.degenerate(count) ? Reading::template of_constant<T>(earlier.constant(count))
+                                       : v[0];
+        vb = degenerate(count) ? Reading::template of_constant<T>(this->constant(count)) : v[1];
     }
 };
 
@@ -114,10 +147,12 @@ Status run_pair_statistic(const Context& ctx, Out<T> r, In<T> first, In<T> secon
     return run_per_series(
         ctx,
         [&](Out<T> rs, In<T> a, In<T> b) {
-            PairAccumulator<T, Reading> acc;
-            acc.x = y_first ? b : a;
-            acc.y = y_first ? a : b;
-            run_window(ctx, rs, periods, acc);
+            with_precision(ctx, [&]<bool Precise> {
+                PairAccumulator<T, Reading, Precise> acc;
+                acc.x = y_first ? b : a;
+                acc.y = y_first ? a : b;
+                run_window(ctx, rs, periods, acc);
+            });
         },
         r, first, second);
 }

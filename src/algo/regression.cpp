@@ -3,12 +3,14 @@
 //
 // Inside a window of n values the oldest has x = 0 and the newest x = n - 1; in the NaN-skipping
 // window only valid values take an x. The sums are S = Σy, W = Σ(x + 1)·y and Q = Σy²; the sums
-// of the x are closed forms in n, so a step costs the same whatever the window length.
+// of the x are closed forms in n, so a step costs the same whatever the window length. Slope and
+// correlation do not change when every y moves by the same amount; the intercept moves with it.
 
 #include <cmath>
 #include <cstdint>
 
 #include "algo/algo.hpp"
+#include "algo/centred.hpp"
 #include "algo/frames.hpp"
 #include "algo/lanes.hpp"
 #include "algo/window.hpp"
@@ -44,9 +46,17 @@ struct RegressionSums {
     V q = V{};  // Σy²
 };
 
-// The three readings of the sums. w - s is Σx·y.
+// The three readings of the sums. w - s is Σx·y. Each says what a window of equal values gives,
+// and whether it moves with the values' level (the sums of the precise form are of deviations
+// from a centre, which then is added back).
 struct Slope {
     static constexpr bool needs_squares = false;
+    static constexpr bool follows_level = false;
+    template <class T>
+    static T of_constant(T)
+    {
+        return T(0);
+    }
     template <class V, class T>
     static V value(const RegressionSums<V>& sums, const TimeAxis<T>& axis)
     {
@@ -58,6 +68,12 @@ struct Slope {
 // The fitted value at the window's oldest bar (x = 0), not at the current one.
 struct Intercept {
     static constexpr bool needs_squares = false;
+    static constexpr bool follows_level = true;
+    template <class T>
+    static T of_constant(T value)
+    {
+        return value;
+    }
     template <class V, class T>
     static V value(const RegressionSums<V>& sums, const TimeAxis<T>& axis)
     {
@@ -69,6 +85,12 @@ struct Intercept {
 // A constant window, or rounding that leaves no positive variance, gives nothing.
 struct TimeCorrelation {
     static constexpr bool needs_squares = true;
+    static constexpr bool follows_level = false;
+    template <class T>
+    static T of_constant(T)
+    {
+        return nan_v<T>;
+    }
     template <class V, class T>
     static V value(const RegressionSums<V>& sums, const TimeAxis<T>& axis)
     {
@@ -78,38 +100,61 @@ struct TimeCorrelation {
     }
 };
 
+// How the slots of the window's values are counted.
+enum class Slots {
+    positions,  // plain window: every bar ages by one slot when the window moves, NaN or not
+    ranks,      // NaN-skipping window: the rank among the valid values
+};
+
 // Regression windows give values only for at least two values; the plain window only when
 // complete. The axis sums cost a division: they are kept while the count stays the same (always,
-// in a plain window); so is the weight of the entering value's slot.
-template <class T, class Reading>
-struct RegressionBase {
+// in a plain window); so is the weight of the entering value's slot. A rebuild of the precise
+// form enters each value again with its slot.
+template <class T, class Reading, bool Precise, Slots slots>
+struct RegressionBase : Centring<T, Precise> {
     static constexpr std::uint64_t min_count = 2;
     static constexpr bool full_window_in_plain = true;
 
-    In<T> x;
     RegressionSums<T> sums{};
     TimeAxis<T> axis{};
     std::uint64_t axis_count = 0;
     std::uint64_t slot_kept = 0;
     T slot_weight = 0;
 
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
+    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
+    void enter(std::size_t i, T weight)
+    {
+        const T v = this->deviation(i);
+        sums.s = sums.s + v;
+        if constexpr (Reading::needs_squares) sums.q = sums.q + v * v;
+        sums.w = sums.w + v * weight;
+    }
     void add(std::size_t i, std::uint64_t slot)
     {
         if (slot != slot_kept) {
             slot_kept = slot;
             slot_weight = static_cast<T>(slot);
         }
-        const T v = x[i];
-        sums.s = sums.s + v;
-        if constexpr (Reading::needs_squares) sums.q = sums.q + v * v;
-        sums.w = sums.w + v * slot_weight;
+        enter(i, slot_weight);
+        this->entered(*this, i);
+    }
+    // The newest value, at `newest`, holds the slot it was added with.
+    void refill(std::size_t first, std::size_t newest)
+    {
+        sums = {};
+        std::uint64_t rank = 0;
+        for (std::size_t j = first; j <= newest; ++j) {
+            if (!valid(j)) continue;
+            const std::uint64_t slot = slots == Slots::ranks ? ++rank : slot_kept - (newest - j);
+            enter(j, static_cast<T>(slot));
+        }
     }
     void take_out(std::size_t i)
     {
-        const T v = x[i];
+        const T v = this->deviation(i);
         sums.s = sums.s - v;
         if constexpr (Reading::needs_squares) sums.q = sums.q - v * v;
+        this->left(i);
     }
     const TimeAxis<T>& axis_of(std::uint64_t count)
     {
@@ -119,29 +164,41 @@ struct RegressionBase {
         }
         return axis;
     }
-    T value(std::uint64_t count) { return Reading::value(sums, axis_of(count)); }
+    // The reading of deviations, back on the values' scale.
+    T on_scale(T v) const
+    {
+        if constexpr (Reading::follows_level) return this->level(v);
+        return v;
+    }
+    T value(std::uint64_t count)
+    {
+        if (this->constant(count)) return Reading::of_constant(this->newest_value());
+        return on_scale(Reading::value(sums, axis_of(count)));
+    }
     void value_pair(const RegressionBase& earlier, std::uint64_t count, T& a, T& b)
     {
         const RegressionSums<Pair<T>> lanes = {
             {earlier.sums.s, sums.s}, {earlier.sums.w, sums.w}, {earlier.sums.q, sums.q}};
-        const Pair<T> v = Reading::value(lanes, axis_of(count));
-        a = v[0];
-        b = v[1];
+        Pair<T> v = Reading::value(lanes, axis_of(count));
+        if constexpr (Precise && Reading::follows_level)
+            v = Pair<T>{earlier.x_centre(), this->x_centre()} + v;
+        a = earlier.constant(count) ? Reading::of_constant(earlier.newest_value()) : v[0];
+        b = this->constant(count) ? Reading::of_constant(this->newest_value()) : v[1];
     }
 };
 
 // Plain window: every bar ages by one slot when the window moves, NaN or not, so the slots
 // shift once per step, while S still holds the leaving value.
-template <class T, class Reading>
-struct PlainRegression : RegressionBase<T, Reading> {
+template <class T, class Reading, bool Precise>
+struct PlainRegression : RegressionBase<T, Reading, Precise, Slots::positions> {
     void before_leave() { this->sums.w = this->sums.w - this->sums.s; }
     void remove(std::size_t i) { this->take_out(i); }
 };
 
 // NaN-skipping window: slots go by rank among the valid values, so they shift as each valid
 // value leaves, and the leaving values go before the entering one takes its slot.
-template <class T, class Reading>
-struct SkipNanRegression : RegressionBase<T, Reading> {
+template <class T, class Reading, bool Precise>
+struct SkipNanRegression : RegressionBase<T, Reading, Precise, Slots::ranks> {
     static constexpr bool remove_before_add = true;
 
     void remove(std::size_t i)
@@ -158,10 +215,12 @@ Status linear_reg_core(const Context& ctx, Out<T> r, In<T> input, std::uint64_t 
     return run_per_series_or(
         ctx, [&](Out<T> rs, In<T>) { return periods <= 1 && fill_all(rs, nan_v<T>); },
         [&](Out<T> rs, In<T> xs) {
-            if (ctx.skip_nan())
-                run_window(ctx, rs, periods, SkipNanRegression<T, Reading>{{xs}});
-            else
-                run_window(ctx, rs, periods, PlainRegression<T, Reading>{{xs}});
+            with_precision(ctx, [&]<bool Precise> {
+                if (ctx.skip_nan())
+                    run_window(ctx, rs, periods, SkipNanRegression<T, Reading, Precise>{{{{xs}}}});
+                else
+                    run_window(ctx, rs, periods, PlainRegression<T, Reading, Precise>{{{{xs}}}});
+            });
         },
         r, input);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "algo/algo.hpp"
+#include "algo/centred.hpp"
 #include "algo/frames.hpp"
 #include "algo/lanes.hpp"
 #include "algo/pair_sums.hpp"
@@ -28,7 +29,8 @@ namespace {
 //
 // Four positions whose walks each gather p items with no invalid one among them walk side by
 // side in vector lanes (the accumulator's LaneSums, two positions each): every lane adds the
-// same items in the same order as its own walk, and the four sums chains overlap.
+// same items in the same order as its own walk, and the four sums chains overlap. A walk of the
+// precise form is centred on the values at its own position, in lanes as alone.
 template <class T, class Acc>
 void run_walk_back_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
                           const Acc& empty)
@@ -52,6 +54,8 @@ void run_walk_back_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t 
         }
         if (p <= i + 1 && e - i >= 4 && clean(i + 1 - p, i + 4)) {
             typename Acc::LaneSums low{}, high{};
+            empty.start_lanes(low, i);
+            empty.start_lanes(high, i + 2);
             for (std::uint64_t k = 0; k < p; ++k) {
                 empty.add_lanes(low, i - k);       // positions i and i + 1
                 empty.add_lanes(high, i + 2 - k);  // positions i + 2 and i + 3
@@ -68,13 +72,14 @@ void run_walk_back_window(Out<T> r, std::size_t s, std::size_t e, std::uint64_t 
         r[i] = nan_v<T>;
         if (!empty.valid(i)) continue;
         Acc acc = empty;
+        acc.walk_from(acc, i);
         std::uint64_t m = 0;
         bool gap = false;
         std::size_t k = i + 1;
         while (k > 0 && m < p) {
             --k;
             if (acc.valid(k)) {
-                acc.add(k);
+                acc.enter(k);
                 ++m;
             } else {
                 gap = true;
@@ -102,42 +107,68 @@ void run_return_window(const Context& ctx, Out<T> r, std::uint64_t p, const Acc&
 
 // The least-squares line of asset (y) on benchmark (x) over m pairs; an x that does not vary
 // (D = 0) gives nothing. The readings take the sums of one state (V = T) or of two in vector
-// lanes (V = Pair<T>).
+// lanes (V = Pair<T>); sums of deviations from centres cx and cy (Centred) read as the values'
+// sums do, except that the line's intercept moves with the centres.
 template <class V>
 struct LineSums {
     V sx, sy, sxy, sxx;
+    V cx, cy;
 };
 
 struct Beta {
-    template <class V, class T>
+    template <bool Centred, class V, class T>
     static V value(const LineSums<V>& a, T m)
     {
         const V d = a.sxx * m - a.sx * a.sx;
         const V b = (a.sxy * m - a.sx * a.sy) / d;
         return d == 0 ? nan_v<T> : b;
     }
+    // x (x_constant) or else y holding one value, the newest y, throughout the window
+    template <class T>
+    static T of_constant(bool x_constant, T)
+    {
+        return x_constant ? nan_v<T> : T(0);
+    }
 };
 
 struct Alpha {
-    template <class V, class T>
+    template <bool Centred, class V, class T>
     static V value(const LineSums<V>& a, T m)
     {
         const V d = a.sxx * m - a.sx * a.sx;
         const V b = (a.sxy * m - a.sx * a.sy) / d;
-        const V alpha = (a.sy - b * a.sx) / m;
+        V alpha = (a.sy - b * a.sx) / m;
+        if constexpr (Centred) alpha = alpha + (a.cy - b * a.cx);
         return d == 0 ? nan_v<T> : alpha;
+    }
+    template <class T>
+    static T of_constant(bool x_constant, T y)
+    {
+        return x_constant ? nan_v<T> : y;
     }
 };
 
-template <class T, class Reading>
-struct LineAccumulator : PairSums<T, true, false> {
+template <class T, class Reading, bool Precise>
+struct LineAccumulator : PairSums<T, true, false, Precise> {
     static constexpr std::uint64_t min_count = 2;
     using LaneSums = LineSums<Pair<T>>;
 
+    // Centres lane 0 on the pair at i and lane 1 on the pair at i + 1.
+    void start_lanes(LaneSums& lanes, std::size_t i) const
+    {
+        if constexpr (Precise) {
+            lanes.cx = Pair<T>{this->x[i], this->x[i + 1]};
+            lanes.cy = Pair<T>{this->y[i], this->y[i + 1]};
+        }
+    }
     // Adds the pair at i to lane 0 and the pair at i + 1 to lane 1.
     void add_lanes(LaneSums& lanes, std::size_t i) const
     {
-        const Pair<T> a = {this->x[i], this->x[i + 1]}, b = {this->y[i], this->y[i + 1]};
+        Pair<T> a = {this->x[i], this->x[i + 1]}, b = {this->y[i], this->y[i + 1]};
+        if constexpr (Precise) {
+            a = a - lanes.cx;
+            b = b - lanes.cy;
+        }
         lanes.sy = lanes.sy + b;
         lanes.sx = lanes.sx + a;
         lanes.sxy = lanes.sxy + a * b;
@@ -145,83 +176,123 @@ struct LineAccumulator : PairSums<T, true, false> {
     }
     Pair<T> value_lanes(const LaneSums& lanes, std::uint64_t count) const
     {
-        return Reading::value(lanes, static_cast<T>(count));
+        return Reading::template value<Precise>(lanes, static_cast<T>(count));
     }
 
+    LineSums<T> line() const
+    {
+        LineSums<T> sums{this->sx, this->sy, this->sxy, this->sxx, T(0), T(0)};
+        if constexpr (Precise) {
+            sums.cx = this->x_centre();
+            sums.cy = this->y_centre();
+        }
+        return sums;
+    }
+    bool degenerate(std::uint64_t count) const { return this->either_constant(count); }
+    T of_constant(std::uint64_t count) const
+    {
+        return Reading::of_constant(this->constant(count), this->newest_y());
+    }
     T value(std::uint64_t count) const
     {
-        return Reading::value(LineSums<T>{this->sx, this->sy, this->sxy, this->sxx},
-                              static_cast<T>(count));
+        if (degenerate(count)) return of_constant(count);
+        return Reading::template value<Precise>(line(), static_cast<T>(count));
     }
     void value_pair(const LineAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
-        const LineSums<Pair<T>> lanes = {{earlier.sx, this->sx},
-                                         {earlier.sy, this->sy},
-                                         {earlier.sxy, this->sxy},
-                                         {earlier.sxx, this->sxx}};
-        const Pair<T> v = Reading::value(lanes, static_cast<T>(count));
-        va = v[0];
-        vb = v[1];
+        const LineSums<T> a = earlier.line(), b = line();
+        const LineSums<Pair<T>> lanes = {{a.sx, b.sx},   {a.sy, b.sy}, {a.sxy, b.sxy},
+                                         {a.sxx, b.sxx}, {a.cx, b.cx}, {a.cy, b.cy}};
+        const Pair<T> v = Reading::template value<Precise>(lanes, static_cast<T>(count));
+        va = earlier.degenerate(count) ? earlier.of_constant(count) : v[0];
+        vb = degenerate(count) ? of_constant(count) : v[1];
     }
 };
 
-template <class T>
-using BetaAccumulator = LineAccumulator<T, Beta>;
-template <class T>
-using AlphaAccumulator = LineAccumulator<T, Alpha>;
+template <class T, bool Precise>
+using BetaAccumulator = LineAccumulator<T, Beta, Precise>;
+template <class T, bool Precise>
+using AlphaAccumulator = LineAccumulator<T, Alpha, Precise>;
 
-// Mean over population deviation; returns that do not vary give nothing.
-template <class V, class T>
-V sharpe_of(V sum, V squares, T m)
+// Mean over population deviation; returns that do not vary give nothing. Sums of deviations
+// from a centre (Centred) give the mean once the centre is added back.
+template <bool Centred, class V, class T>
+V sharpe_of(V sum, V squares, T m, V centre)
 {
-    const V mean = sum / m;
+    V mean = sum / m;
     const V v = squares / m - mean * mean;
+    if constexpr (Centred) mean = centre + mean;
     const V ratio = mean / root(v);
     return v > 0 ? ratio : nan_v<T>;
 }
 
-template <class T>
-struct SharpeAccumulator {
+template <class T, bool Precise>
+struct SharpeAccumulator : Centring<T, Precise> {
     static constexpr std::uint64_t min_count = 2;
 
-    In<T> x;
     T sum = 0;
     T squares = 0;
 
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
+    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
+    void clear() { sum = squares = 0; }
+    void enter(std::size_t i)
+    {
+        const T d = this->deviation(i);
+        squares = squares + d * d;
+        sum = sum + d;
+    }
     void add(std::size_t i)
     {
-        squares = squares + x[i] * x[i];
-        sum = sum + x[i];
+        enter(i);
+        this->entered(*this, i);
     }
     void remove(std::size_t i)
     {
-        squares = squares - x[i] * x[i];
-        sum = sum - x[i];
+        const T d = this->deviation(i);
+        squares = squares - d * d;
+        sum = sum - d;
+        this->left(i);
     }
-    T value(std::uint64_t count) const { return sharpe_of(sum, squares, static_cast<T>(count)); }
+    T centre() const
+    {
+        if constexpr (Precise) return this->x_centre();
+        return T(0);
+    }
+    T value(std::uint64_t count) const
+    {
+        if (this->constant(count)) return nan_v<T>;
+        return sharpe_of<Precise>(sum, squares, static_cast<T>(count), centre());
+    }
 
     struct LaneSums {
         Pair<T> sum{};
         Pair<T> squares{};
+        Pair<T> centre{};
     };
+    // Centres lane 0 on the value at i and lane 1 on the value at i + 1.
+    void start_lanes(LaneSums& lanes, std::size_t i) const
+    {
+        if constexpr (Precise) lanes.centre = Pair<T>{this->x[i], this->x[i + 1]};
+    }
     // Adds the value at i to lane 0 and the value at i + 1 to lane 1.
     void add_lanes(LaneSums& lanes, std::size_t i) const
     {
-        const Pair<T> v = {x[i], x[i + 1]};
+        Pair<T> v = {this->x[i], this->x[i + 1]};
+        if constexpr (Precise) v = v - lanes.centre;
         lanes.squares = lanes.squares + v * v;
         lanes.sum = lanes.sum + v;
     }
     Pair<T> value_lanes(const LaneSums& lanes, std::uint64_t count) const
     {
-        return sharpe_of(lanes.sum, lanes.squares, static_cast<T>(count));
+        return sharpe_of<Precise>(lanes.sum, lanes.squares, static_cast<T>(count), lanes.centre);
     }
     void value_pair(const SharpeAccumulator& earlier, std::uint64_t count, T& va, T& vb) const
     {
-        const Pair<T> v = sharpe_of(Pair<T>{earlier.sum, sum}, Pair<T>{earlier.squares, squares},
-                                    static_cast<T>(count));
-        va = v[0];
-        vb = v[1];
+        const Pair<T> v =
+            sharpe_of<Precise>(Pair<T>{earlier.sum, sum}, Pair<T>{earlier.squares, squares},
+                               static_cast<T>(count), Pair<T>{earlier.centre(), centre()});
+        va = earlier.constant(count) ? nan_v<T> : v[0];
+        vb = this->constant(count) ? nan_v<T> : v[1];
     }
 };
 
@@ -235,17 +306,19 @@ auto periods_at_least_two(const char* name, std::uint64_t periods)
     };
 }
 
-template <template <class> class Acc, class T>
+template <template <class, bool> class Acc, class T>
 Status run_against_benchmark(const char* name, const Context& ctx, Out<T> r, In<T> input,
                              In<T> benchmark, std::uint64_t periods)
 {
     return run_per_series_checked(
         ctx, periods_at_least_two(name, periods),
         [&](Out<T> rs, In<T> asset, In<T> bench) {
-            Acc<T> acc;
-            acc.x = bench;
-            acc.y = asset;
-            run_return_window(ctx, rs, periods, acc);
+            with_precision(ctx, [&]<bool Precise> {
+                Acc<T, Precise> acc;
+                acc.x = bench;
+                acc.y = asset;
+                run_return_window(ctx, rs, periods, acc);
+            });
         },
         r, input, benchmark);
 }
@@ -269,7 +342,11 @@ Status ta_sharpe(const Context& ctx, Out<T> r, In<T> input, std::uint64_t period
 {
     return run_per_series_checked(
         ctx, periods_at_least_two("sharpe", periods),
-        [&](Out<T> rs, In<T> xs) { run_return_window(ctx, rs, periods, SharpeAccumulator<T>{xs}); },
+        [&](Out<T> rs, In<T> xs) {
+            with_precision(ctx, [&]<bool Precise> {
+                run_return_window(ctx, rs, periods, SharpeAccumulator<T, Precise>{{{xs}}});
+            });
+        },
         r, input);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/algo.hpp"
+#include "algo/centred.hpp"
 #include "algo/frames.hpp"
 #include "algo/window.hpp"
 
@@ -17,16 +18,35 @@ namespace algo {
 
 namespace {
 
-template <class T>
-struct SumAccumulator {
+// The precise form gives the sum as n times the centre plus the deviations' sum, and a window
+// of equal values as n times the value, each rounded once.
+template <class T, bool Precise>
+struct SumAccumulator : Centring<T, Precise> {
     static constexpr Cumulative cumulative = Cumulative::running;
-    In<T> x;
     T sum = 0;
 
-    bool valid(std::size_t i) const { return is_valid(x[i]); }
-    void add(std::size_t i) { sum = sum + x[i]; }
-    void remove(std::size_t i) { sum = sum - x[i]; }
-    T value(std::uint64_t) const { return sum; }
+    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
+    void clear() { sum = 0; }
+    void enter(std::size_t i) { sum = sum + this->deviation(i); }
+    void add(std::size_t i)
+    {
+        enter(i);
+        this->entered(*this, i);
+    }
+    void remove(std::size_t i)
+    {
+        sum = sum - this->deviation(i);
+        this->left(i);
+    }
+    T value(std::uint64_t count) const
+    {
+        if constexpr (Precise) {
+            const T n = static_cast<T>(count);
+            if (this->constant(count)) return this->newest_value() * n;
+            return this->x_centre() * n + sum;
+        }
+        return sum;
+    }
 };
 
 // Which positions count as holding a value for sumif, by window.
@@ -197,8 +217,13 @@ template <class T>
 Status ta_sum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
     return run_per_series(
-        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, SumAccumulator<T>{xs}); }, r,
-        input);
+        ctx,
+        [&](Out<T> rs, In<T> xs) {
+            with_precision(ctx, [&]<bool Precise> {
+                run_window(ctx, rs, periods, SumAccumulator<T, Precise>{{{xs}}});
+            });
+        },
+        r, input);
 }
 
 template <class T>
