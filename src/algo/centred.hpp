@@ -23,7 +23,6 @@
 // so a window of equal values has deviations of exactly 0.
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -38,14 +37,12 @@ struct CentredInputs;
 template <class T>
 struct CentredInputs<T, 1> {
     In<T> x;
-    In<T> input(unsigned) const { return x; }
 };
 
 template <class T>
 struct CentredInputs<T, 2> {
     In<T> x;
     In<T> y;
-    In<T> input(unsigned k) const { return k == 0 ? x : y; }
 };
 
 // `Windows`: how many window lengths of values enter between rebuilds. Higher powers need it
@@ -96,8 +93,7 @@ struct Centre {
         at = v;
         run_from = i;
     }
-    // Without a branch: a price series changes at almost every value, a branch predictor would
-    // not know when it does not.
+    // After the value at `newest`, the value at i enters.
     void track(In<T> v, std::size_t i, std::size_t newest)
     {
         run_from = v[i] == v[newest] ? run_from : newest + 1;
@@ -120,8 +116,8 @@ struct Centring<T, true, Windows, Series> : CentredInputs<T, Series> {
     // newest when the window is empty.
     std::size_t first = 1;
     std::size_t newest = 0;
-    // The position from which the next value entered rebuilds the sums: Windows · count + 16
-    // positions after the last rebuild, count the values then in the window.
+    // The position from which the next value entered rebuilds the sums, if by then Windows ·
+    // count + 16 positions have passed since the last rebuild (count the values in the window).
     std::size_t rebuild_at = 0;
     std::size_t rebuilt_at = 0;  // the position of the last rebuild or restart
 
