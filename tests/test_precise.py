@@ -260,7 +260,7 @@ def test_the_package_is_precise_by_default():
     x = price_walk(1e4, n=5_000).reshape(5, 1_000)
     want = np.stack([two_pass("kurtosis", row, 20) for row in x])
     default = veltra.kurtosis(x, 20, strict=True)
-    assert np.nanmax(np.abs(default - want)) <= BOUNDS["kurtosis"]
+    assert np.nanmax(np.abs(default - want)) <= BOUNDS["kurtosis"][0]
     exact = veltra.kurtosis(x, 20, strict=True, precise=False)
     module = np.empty(x.size)
     _engine.kurtosis((0, 0, 5, 2, 0), module, x.ravel(), 20)
