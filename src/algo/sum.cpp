@@ -196,9 +196,8 @@ void bars_to_amount(Out<T> r, In<T> x, T amount, std::size_t s, std::size_t e)
 template <class T>
 Status ta_sum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, SumAccumulator<T>{xs}); }, r,
-        input);
+    return run_window_series(
+        ctx, periods, [](In<T> xs) { return SumAccumulator<T>{xs}; }, r, input);
 }
 
 template <class T>
