@@ -38,17 +38,20 @@ Status run_window_series(const Context& ctx, std::uint64_t periods, MakeAcc&& ma
 {
     if (auto error = check_lengths(r, inputs...)) return error;
     using Acc = decltype(make_acc(inputs...));
-    auto one = [&](std::size_t begin, std::size_t size) {
-        run_window(ctx, r.subspan(begin, size), periods, make_acc(inputs.subspan(begin, size)...));
-    };
-    if (pair_series() && runs_plain_window<Acc>(ctx, periods)) {
-        auto two = [&](std::size_t a, std::size_t b, std::size_t size) {
-            run_window_pair(ctx, r.subspan(a, size), r.subspan(b, size), periods,
-                            make_acc(inputs.subspan(a, size)...),
-                            make_acc(inputs.subspan(b, size)...));
-        };
-        for_each_series_pair(ctx, r.size(), one, two);
-        return ok;
+    if constexpr (Removing<Acc>) {
+        if (pair_series() && runs_plain_window<Acc>(ctx, periods)) {
+            auto one = [&](std::size_t begin, std::size_t size) {
+                run_window(ctx, r.subspan(begin, size), periods,
+                           make_acc(inputs.subspan(begin, size)...));
+            };
+            auto two = [&](std::size_t a, std::size_t b, std::size_t size) {
+                run_window_pair(ctx, r.subspan(a, size), r.subspan(b, size), periods,
+                                make_acc(inputs.subspan(a, size)...),
+                                make_acc(inputs.subspan(b, size)...));
+            };
+            for_each_series_pair(ctx, r.size(), one, two);
+            return ok;
+        }
     }
     for_each_series(
         ctx, [&](Out<R> rs, In<Inputs>... xs) { run_window(ctx, rs, periods, make_acc(xs...)); }, r,

@@ -149,15 +149,11 @@ Status ta_ma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 template <class T>
 Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            if (periods == 0)
-                run_window(ctx, rs, periods, RunningProduct<T>{xs});
-            else
-                run_window(ctx, rs, periods, ProductAccumulator<T>{xs});
-        },
-        r, input);
+    if (periods == 0)
+        return run_window_series(
+            ctx, periods, [](In<T> xs) { return RunningProduct<T>{xs}; }, r, input);
+    return run_window_series(
+        ctx, periods, [](In<T> xs) { return ProductAccumulator<T>{xs}; }, r, input);
 }
 
 template <class T>

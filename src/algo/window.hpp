@@ -461,20 +461,21 @@ void run_window(const Context& ctx, Out<R> r, std::uint64_t p, Acc acc)
     });
 }
 
-// Whether run_window runs the plain window with at least one position per window for this
-// accumulator, context and periods: the case run_window_pair takes.
+// An accumulator that values can leave, so that it runs windows of any periods.
+template <class Acc>
+concept Removing = requires(Acc& acc, std::size_t i) { acc.remove(i); };
+
+// Whether run_window runs the plain window with at least one position per window for a
+// Removing accumulator, this context and periods: the case run_window_pair takes.
 template <class Acc>
 bool runs_plain_window(const Context& ctx, std::uint64_t p)
 {
-    if constexpr (!requires(Acc& acc, std::size_t i) { acc.remove(i); })
-        return false;
-    else
-        return p >= 1 && !(ctx.skip_nan() && nan_policy_of<Acc>() == NanPolicy::skips);
+    return p >= 1 && !(ctx.skip_nan() && nan_policy_of<Acc>() == NanPolicy::skips);
 }
 
 // run_window for two series of one length where runs_plain_window holds: each series gets
 // exactly what run_window gives it alone.
-template <class R, class Acc>
+template <class R, Removing Acc>
 void run_window_pair(const Context& ctx, Out<R> ra, Out<R> rb, std::uint64_t p, Acc a, Acc b)
 {
     const std::size_t n = ra.size();
