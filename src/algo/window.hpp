@@ -273,9 +273,7 @@ void run_plain_window_pair(Out<R> ra, Out<R> rb, std::size_t s, std::size_t e, s
         else
             --nans;
     };
-    for (; i < e; ++i) {
-        prefetch_ahead(a, ra, i);
-        prefetch_ahead(b, rb, i);
+    auto slide = [&](std::size_t i) {
         enter(a, nans_a, i, p + 1);
         enter(b, nans_b, i, p + 1);
         before_leave(a);
@@ -295,7 +293,16 @@ void run_plain_window_pair(Out<R> ra, Out<R> rb, std::size_t s, std::size_t e, s
             ra[i] = a_produced ? a.value(p) : empty_value<R>();
             rb[i] = b_produced ? b.value(p) : empty_value<R>();
         }
+    };
+    // A cache line of positions per prefetch: the loop is short enough that a prefetch at
+    // every step costs a good share of its instructions.
+    constexpr std::size_t line = std::max<std::size_t>(1, 64 / sizeof(R));
+    for (; i + line <= e; i += line) {
+        prefetch_ahead(a, ra, i);
+        prefetch_ahead(b, rb, i);
+        for (std::size_t k = 0; k < line; ++k) slide(i + k);
     }
+    for (; i < e; ++i) slide(i);
 }
 
 // NaN-skipping window, step by step as defined: the last at most p valid values among
