@@ -3,6 +3,7 @@
     make bench                       # or: .venv/bin/python bench/bench.py
     VELTRA_NUM_THREADS=1 make bench  # single-threaded
     .venv/bin/python bench/bench.py --only ma
+    .venv/bin/python bench/bench.py --only sum --pairing  # plain windows paired vs one by one
 
 Each row times our call (best of several runs, time.perf_counter) and each
 peer's call on the same data, and prints peer/ours (above 1: we are faster).
