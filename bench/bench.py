@@ -3,6 +3,7 @@
     make bench                       # or: .venv/bin/python bench/bench.py
     VELTRA_NUM_THREADS=1 make bench  # single-threaded
     .venv/bin/python bench/bench.py --only ma
+    .venv/bin/python bench/bench.py --only sum --pairing  # plain windows paired vs one by one
 
 Each row times our call (best of several runs, time.perf_counter) and each
 peer's call on the same data, and prints peer/ours (above 1: we are faster).
@@ -14,8 +15,10 @@ from __future__ import annotations
 
 import argparse
 import importlib
+import json
 import os
 import platform
+import subprocess
 import sys
 import time
 import timeit
@@ -571,6 +574,54 @@ ROWS += [
 ]
 
 
+# Plain windows step two series at a time. `ma` against the memory floor: a one-thread copy of
+# the panel (no result to compare). --pairing times the running-sum statistics with the pairing
+# on and off (VELTRA_PAIR_SERIES), in alternating processes.
+def copy_panel(p: Panel) -> None:
+    np.copyto(p.r, p.x)
+
+
+ROWS += [
+    Row("ma p=20 vs copy", BIG, lambda p: _algo.ma(p.r, p.x, 20), [
+        ("np.copyto (one thread)", np, copy_panel),
+    ]),
+]
+
+PAIRED = {
+    "ma p=20": lambda p, y: _algo.ma(p.r, p.x, 20),
+    "sum p=20": lambda p, y: _algo.sum(p.r, p.x, 20),
+    "var p=20": lambda p, y: _algo.var(p.r, p.x, 20),
+    "stddev p=20": lambda p, y: _algo.stddev(p.r, p.x, 20),
+    "slope p=20": lambda p, y: _algo.slope(p.r, p.x, 20),
+    "lwma p=20": lambda p, y: _algo.lwma(p.r, p.x, 20),
+    "skewness p=20": lambda p, y: _algo.skewness(p.r, p.x, 20),
+    "corr2 p=20": lambda p, y: _algo.corr2(p.r, p.x, y, 20),
+}
+
+
+def pairing_child() -> None:
+    p = BIG()
+    y = p.x[::-1].copy()
+    reset_ctx(p.groups)
+    print(json.dumps({name: best_of(lambda: call(p, y)) for name, call in PAIRED.items()}))
+
+
+def run_pairing(rounds: int = 3) -> None:
+    best: dict = {"0": {}, "1": {}}
+    for _ in range(rounds):
+        for flag in ("0", "1"):
+            env = dict(os.environ, VELTRA_PAIR_SERIES=flag)
+            out = subprocess.run([sys.executable, __file__, "--pairing-child"], env=env,
+                                 check=True, capture_output=True, text=True).stdout
+            for name, t in json.loads(out.splitlines()[-1]).items():
+                best[flag][name] = min(best[flag].get(name, float("inf")), t)
+    print()
+    print(f"{'function':<14} {'paired ms':>10} {'one by one':>10} {'one/paired':>10}")
+    for name in PAIRED:
+        paired, alone = best["1"][name], best["0"][name]
+        print(f"{name:<14} {fmt_ms(paired)} {fmt_ms(alone)} {alone / paired:10.2f}")
+
+
 # ------------------------------------------------------------------ timing
 
 
@@ -641,7 +692,8 @@ def run_rows(rows: list[Row]) -> None:
                 print(f"{'':<14} {label:<24} {'skipped: package not installed':>31}")
                 continue
             theirs = best_of(lambda: call(p))
-            diff = max_diff(ref, call(p))
+            out = call(p)
+            diff = "-" if out is None else max_diff(ref, out)
             print(f"{'':<14} {label:<24} {'':>10} {fmt_ms(theirs)} "
                   f"{theirs / ours:9.2f}  {diff}")
 
@@ -813,7 +865,13 @@ def main() -> int:
     ap.add_argument("--only", help="run only rows whose name starts with this")
     ap.add_argument("--out-of-core", action="store_true",
                     help="also run veltra on Dask over a panel larger than its workers' memory")
+    ap.add_argument("--pairing", action="store_true",
+                    help="also time plain windows with series paired and one by one")
+    ap.add_argument("--pairing-child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.pairing_child:
+        pairing_child()
+        return 0
 
     machine()
     rows = [r for r in ROWS if not args.only or r.name.startswith(args.only)]
@@ -828,6 +886,8 @@ def main() -> int:
         run_veltra()
     if not args.only or args.only == "dask":
         run_dask(args.out_of_core)
+    if args.pairing:
+        run_pairing()
     return 0
 
 

@@ -73,9 +73,7 @@ void count_in_windows(const Context& ctx, Out<T> r, In<Bool> c, In<std::uint64_t
 template <class T>
 Status ta_count(const Context& ctx, Out<T> r, In<Bool> input, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx, [&](Out<T> rs, In<Bool> cs) { run_window(ctx, rs, periods, TrueCount<T>{cs}); }, r,
-        input);
+    return run_window_series(ctx, periods, [](In<Bool> cs) { return TrueCount<T>{cs}; }, r, input);
 }
 
 template <class T>
@@ -89,8 +87,7 @@ Status ta_count_v(const Context& ctx, Out<T> r, In<Bool> input, In<std::uint64_t
 template <class T>
 Status ta_count_nans(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx, [&](Out<T> rs, In<T> xs) { run_window(ctx, rs, periods, NanCount<T>{xs}); }, r, input);
+    return run_window_series(ctx, periods, [](In<T> xs) { return NanCount<T>{xs}; }, r, input);
 }
 
 template Status ta_count<double>(const Context&, Out<double>, In<Bool>, std::uint64_t);

@@ -28,6 +28,37 @@ Status run_per_series(const Context& ctx, Kernel&& kernel, Out<R> r, In<Inputs>.
     return ok;
 }
 
+// Per-series entry of a window statistic: make_acc(series of each input...) builds one series'
+// accumulator and run_window runs it. Where the plain window runs, series of one length go
+// through it two at a time (run_window_pair), so that the processor overlaps their running
+// sums' dependent additions; each series still gets exactly its results alone.
+template <class MakeAcc, class R, class... Inputs>
+Status run_window_series(const Context& ctx, std::uint64_t periods, MakeAcc&& make_acc, Out<R> r,
+                         In<Inputs>... inputs)
+{
+    if (auto error = check_lengths(r, inputs...)) return error;
+    using Acc = decltype(make_acc(inputs...));
+    if constexpr (Removing<Acc>) {
+        if (pair_series() && runs_plain_window<Acc>(ctx, periods)) {
+            auto one = [&](std::size_t begin, std::size_t size) {
+                run_window(ctx, r.subspan(begin, size), periods,
+                           make_acc(inputs.subspan(begin, size)...));
+            };
+            auto two = [&](std::size_t a, std::size_t b, std::size_t size) {
+                run_window_pair(ctx, r.subspan(a, size), r.subspan(b, size), periods,
+                                make_acc(inputs.subspan(a, size)...),
+                                make_acc(inputs.subspan(b, size)...));
+            };
+            for_each_series_pair(ctx, r.size(), one, two);
+            return ok;
+        }
+    }
+    for_each_series(
+        ctx, [&](Out<R> rs, In<Inputs>... xs) { run_window(ctx, rs, periods, make_acc(xs...)); }, r,
+        inputs...);
+    return ok;
+}
+
 // As run_per_series, with check() run once the lengths agree, for an entry that refuses a
 // parameter only then: its error is returned before anything is written.
 template <class Check, class Kernel, class R, class... Inputs>

@@ -130,17 +130,22 @@ template <class T>
 Status ta_lwma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
     const WeightedBase<T> base{{}, static_cast<T>(periods), weight_total<T>(periods), periods};
-    return run_per_series_or(
-        ctx, [&](Out<T> rs, In<T> xs) { return periods == 1 && copy_all(rs, xs); },
-        [&](Out<T> rs, In<T> xs) {
-            WeightedBase<T> acc = base;
-            acc.x = xs;
-            if (ctx.skip_nan())
-                run_window(ctx, rs, periods, SkipNanWeightedAccumulator<T>{acc});
-            else
-                run_window(ctx, rs, periods, PlainWeightedAccumulator<T>{acc});
-        },
-        r, input);
+    if (periods == 1)
+        return run_per_series_or(
+            ctx, [&](Out<T> rs, In<T> xs) { return copy_all(rs, xs); }, [](Out<T>, In<T>) {}, r,
+            input);
+    auto run = [&]<template <class> class Acc> {
+        return run_window_series(
+            ctx, periods,
+            [&](In<T> xs) {
+                WeightedBase<T> acc = base;
+                acc.x = xs;
+                return Acc<T>{acc};
+            },
+            r, input);
+    };
+    if (ctx.skip_nan()) return run.template operator()<SkipNanWeightedAccumulator>();
+    return run.template operator()<PlainWeightedAccumulator>();
 }
 
 template <class T>

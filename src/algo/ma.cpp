@@ -136,28 +136,24 @@ void ma_v_skip_nan(const Context& ctx, Out<T> r, In<T> x, In<std::uint64_t> peri
 template <class T>
 Status ta_ma(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series_or(
-        ctx, [&](Out<T> rs, In<T> xs) { return periods == 1 && copy_all(rs, xs); },
-        [&](Out<T> rs, In<T> xs) {
-            with_precision(ctx, [&]<bool Precise> {
-                run_window(ctx, rs, periods, MeanAccumulator<T, Precise>{{xs}});
-            });
-        },
-        r, input);
+    if (periods == 1)
+        return run_per_series_or(
+            ctx, [&](Out<T> rs, In<T> xs) { return copy_all(rs, xs); }, [](Out<T>, In<T>) {}, r,
+            input);
+    return with_precision(ctx, [&]<bool Precise> {
+        return run_window_series(
+            ctx, periods, [](In<T> xs) { return MeanAccumulator<T, Precise>{{xs}}; }, r, input);
+    });
 }
 
 template <class T>
 Status ta_product(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            if (periods == 0)
-                run_window(ctx, rs, periods, RunningProduct<T>{xs});
-            else
-                run_window(ctx, rs, periods, ProductAccumulator<T>{xs});
-        },
-        r, input);
+    if (periods == 0)
+        return run_window_series(
+            ctx, periods, [](In<T> xs) { return RunningProduct<T>{xs}; }, r, input);
+    return run_window_series(
+        ctx, periods, [](In<T> xs) { return ProductAccumulator<T>{xs}; }, r, input);
 }
 
 template <class T>

@@ -290,17 +290,17 @@ template <template <class, bool> class Acc, class T, class Prepare>
 Status run_moments(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods,
                    Prepare prepare)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            with_precision(ctx, [&]<bool Precise> {
+    return with_precision(ctx, [&]<bool Precise> {
+        return run_window_series(
+            ctx, periods,
+            [&](In<T> xs) {
                 Acc<T, Precise> acc{};
                 acc.x = xs;
                 prepare(acc);
-                run_window(ctx, rs, periods, acc);
-            });
-        },
-        r, input);
+                return acc;
+            },
+            r, input);
+    });
 }
 
 }  // namespace

@@ -144,17 +144,17 @@ template <class Reading, class T>
 Status run_pair_statistic(const Context& ctx, Out<T> r, In<T> first, In<T> second,
                           std::uint64_t periods, bool y_first)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<T> a, In<T> b) {
-            with_precision(ctx, [&]<bool Precise> {
+    return with_precision(ctx, [&]<bool Precise> {
+        return run_window_series(
+            ctx, periods,
+            [&](In<T> a, In<T> b) {
                 PairAccumulator<T, Reading, Precise> acc;
                 acc.x = y_first ? b : a;
                 acc.y = y_first ? a : b;
-                run_window(ctx, rs, periods, acc);
-            });
-        },
-        r, first, second);
+                return acc;
+            },
+            r, first, second);
+    });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -127,6 +128,15 @@ std::size_t serial_elements()
     static const std::size_t threshold =
         size_from_environment("VELTRA_SERIAL_ELEMENTS", std::size_t{1} << 15);
     return threshold;
+}
+
+bool pair_series()
+{
+    static const bool pairing = [] {
+        const char* text = std::getenv("VELTRA_PAIR_SERIES");
+        return text == nullptr || std::string_view(text) != "0";
+    }();
+    return pairing;
 }
 
 std::size_t worker_count()

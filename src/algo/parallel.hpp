@@ -20,6 +20,9 @@ namespace algo {
 // than the work. Tests may lower it through VELTRA_SERIAL_ELEMENTS, read once, so that small
 // panels reach the pool too.
 std::size_t serial_elements();
+// Whether window statistics run series of one length two at a time (for_each_series_pair);
+// VELTRA_PAIR_SERIES=0, read once, runs them one at a time, so that both can be timed.
+bool pair_series();
 // The least number of elements one task of a pass is given.
 inline constexpr std::size_t task_elements = std::size_t{1} << 12;
 
@@ -151,6 +154,35 @@ void for_each_series(const Context& ctx, Kernel&& kernel, First first, Rest... r
         return;
     }
     parallel_for(units, std::max<std::size_t>(1, task_elements / len), run);
+}
+
+// As for_each_series, over n elements, two series at a time: two(begin_a, begin_b, size) for
+// two series of one length, one(begin, size) for a series left without a partner (the last of
+// an odd number, or a shorter last one).
+template <class One, class Two>
+void for_each_series_pair(const Context& ctx, std::size_t n, One&& one, Two&& two)
+{
+    if (n == 0) return;
+    const std::size_t len = series_length(n, ctx.groups);
+    const std::size_t units = (n + len - 1) / len;
+    const std::size_t pairs = (units + 1) / 2;
+    auto run = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi && !cancelled(); ++k) {
+            const std::size_t a = 2 * k * len;
+            const std::size_t b = a + len;
+            if (b + len <= n) {
+                two(a, b, len);
+                continue;
+            }
+            one(a, std::min(len, n - a));
+            if (b < n) one(b, n - b);
+        }
+    };
+    if (pairs == 1 || n < serial_elements()) {
+        run(0, pairs);
+        return;
+    }
+    parallel_for(pairs, std::max<std::size_t>(1, task_elements / (2 * len)), run);
 }
 
 // The least number of consecutive indices in one block of a cross-sectional pass: a full cache

@@ -212,17 +212,20 @@ struct SkipNanRegression : RegressionBase<T, Reading, Precise, Slots::ranks> {
 template <class Reading, class T>
 Status linear_reg_core(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series_or(
-        ctx, [&](Out<T> rs, In<T>) { return periods <= 1 && fill_all(rs, nan_v<T>); },
-        [&](Out<T> rs, In<T> xs) {
-            with_precision(ctx, [&]<bool Precise> {
-                if (ctx.skip_nan())
-                    run_window(ctx, rs, periods, SkipNanRegression<T, Reading, Precise>{{{{xs}}}});
-                else
-                    run_window(ctx, rs, periods, PlainRegression<T, Reading, Precise>{{{{xs}}}});
-            });
-        },
-        r, input);
+    if (periods <= 1)
+        return run_per_series_or(
+            ctx, [&](Out<T> rs, In<T>) { return fill_all(rs, nan_v<T>); }, [](Out<T>, In<T>) {}, r,
+            input);
+    return with_precision(ctx, [&]<bool Precise> {
+        if (ctx.skip_nan())
+            return run_window_series(
+                ctx, periods,
+                [](In<T> xs) { return SkipNanRegression<T, Reading, Precise>{{{{xs}}}}; }, r,
+                input);
+        return run_window_series(
+            ctx, periods, [](In<T> xs) { return PlainRegression<T, Reading, Precise>{{{{xs}}}}; },
+            r, input);
+    });
 }
 
 }  // namespace

@@ -62,10 +62,8 @@ struct ConditionCount {
 template <bool Any>
 Status condition_window(const Context& ctx, Out<Bool> r, In<Bool> condition, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<Bool> rs, In<Bool> cs) { run_window(ctx, rs, periods, ConditionCount<Any>{cs}); },
-        r, condition);
+    return run_window_series(
+        ctx, periods, [](In<Bool> cs) { return ConditionCount<Any>{cs}; }, r, condition);
 }
 
 // A true condition passes and silences the next `periods` bars; periods 0 silences the rest of

@@ -118,13 +118,10 @@ struct ZscoreAccumulator : SquareSums<T, Precise> {
 template <template <class, bool> class Acc, class T>
 Status run_statistic(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            with_precision(
-                ctx, [&]<bool Precise> { run_window(ctx, rs, periods, Acc<T, Precise>{{{xs}}}); });
-        },
-        r, input);
+    return with_precision(ctx, [&]<bool Precise> {
+        return run_window_series(
+            ctx, periods, [](In<T> xs) { return Acc<T, Precise>{{{xs}}}; }, r, input);
+    });
 }
 
 }  // namespace

@@ -216,31 +216,24 @@ void bars_to_amount(Out<T> r, In<T> x, T amount, std::size_t s, std::size_t e)
 template <class T>
 Status ta_sum(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs) {
-            with_precision(ctx, [&]<bool Precise> {
-                run_window(ctx, rs, periods, SumAccumulator<T, Precise>{{{xs}}});
-            });
-        },
-        r, input);
+    return with_precision(ctx, [&]<bool Precise> {
+        return run_window_series(
+            ctx, periods, [](In<T> xs) { return SumAccumulator<T, Precise>{{{xs}}}; }, r, input);
+    });
 }
 
 template <class T>
 Status ta_sumif(const Context& ctx, Out<T> r, In<T> input, In<Bool> condition,
                 std::uint64_t periods)
 {
-    return run_per_series(
-        ctx,
-        [&](Out<T> rs, In<T> xs, In<Bool> cs) {
-            if (periods == 0)
-                run_window(ctx, rs, periods, ConditionalSum<T, Counted::valid_where_true>{xs, cs});
-            else if (ctx.skip_nan())
-                run_window(ctx, rs, periods, ConditionalSum<T, Counted::valid_input>{xs, cs});
-            else
-                run_window(ctx, rs, periods, ConditionalSum<T, Counted::where_true>{xs, cs});
-        },
-        r, input, condition);
+    auto run = [&]<Counted rule> {
+        return run_window_series(
+            ctx, periods, [](In<T> xs, In<Bool> cs) { return ConditionalSum<T, rule>{xs, cs}; }, r,
+            input, condition);
+    };
+    if (periods == 0) return run.template operator()<Counted::valid_where_true>();
+    if (ctx.skip_nan()) return run.template operator()<Counted::valid_input>();
+    return run.template operator()<Counted::where_true>();
 }
 
 template <class T>

@@ -155,12 +155,20 @@ void prefetch_ahead(const Acc& acc, Out<R> r, std::size_t i)
     prefetch_write(r.data(), i);
 }
 
+// The drivers below step a local copy of an accumulator that is trivially copyable (running
+// sums over spans): reached through a reference, its sums would be stored and reloaded around
+// every result written, since the result could be the same memory as far as the compiler knows.
+// Any other accumulator (buffers of its own) is stepped where it is.
+template <class Acc>
+using Stepped = std::conditional_t<std::is_trivially_copyable_v<Acc>, Acc, Acc&>;
+
 // Plain window: positions max(0, i-p+1) .. i, looking back before the start as far as the
 // series goes; a NaN anywhere in the window suppresses the value.
 template <class R, class Acc>
 void run_plain_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
-                      Acc& acc)
+                      Acc& state)
 {
+    Stepped<Acc> acc = state;
     constexpr std::uint64_t min_count = min_count_of<Acc>();
     const bool complete_only = strict || full_window_in_plain_of<Acc>();
     std::uint64_t nans = 0;
@@ -198,7 +206,7 @@ void run_plain_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, b
             --nans;
         end_step(acc);
     };
-    if constexpr (requires(Acc & a, R & v) { a.value_pair(a, p, v, v); }) {
+    if constexpr (requires(Acc& a, R& v) { a.value_pair(a, p, v, v); }) {
         // Two positions at a time, both values computed whether used or not, so that the
         // accumulator can pair their arithmetic (divisions above all) in vector instructions.
         for (; i + 1 < e; i += 2) {
@@ -217,6 +225,85 @@ void run_plain_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, b
         slide(i);
         r[i] = produces(i, p, p > 0) ? acc.value(p) : empty_value<R>();
     }
+}
+
+// The plain window over two series of one length in one loop, each with its own accumulator
+// and NaN count. Every step of one series is exactly its step alone (run_plain_window), only
+// interleaved with the other's: the two running sums' dependent additions overlap in the
+// processor where one series has to wait for each of its own. A value_pair hook reads both
+// series' values at once.
+template <class R, class Acc>
+void run_plain_window_pair(Out<R> ra, Out<R> rb, std::size_t s, std::size_t e, std::uint64_t p,
+                           bool strict, Acc& state_a, Acc& state_b)
+{
+    Stepped<Acc> a = state_a;
+    Stepped<Acc> b = state_b;
+    constexpr std::uint64_t min_count = min_count_of<Acc>();
+    const bool complete_only = strict || full_window_in_plain_of<Acc>();
+    std::uint64_t nans_a = 0;
+    std::uint64_t nans_b = 0;
+    auto enter = [](Acc& acc, std::uint64_t& nans, std::size_t i, std::uint64_t slot) {
+        if (acc.valid(i))
+            add_at(acc, i, slot);
+        else
+            ++nans;
+    };
+    auto produces = [&](const Acc& acc, std::uint64_t nans, std::size_t i, std::uint64_t count,
+                        bool complete) {
+        return nans == 0 && acc.valid(i) && count >= min_count && (complete || !complete_only);
+    };
+    auto enter_both = [&](std::size_t i, std::uint64_t slot) {
+        enter(a, nans_a, i, slot);
+        enter(b, nans_b, i, slot);
+        end_step(a);
+        end_step(b);
+    };
+    const std::size_t lowest = p < s ? s - p : 0;
+    for (std::size_t k = lowest; k < s; ++k) enter_both(k, k - lowest + 1);
+    const std::size_t filling_end = p < e ? std::max<std::size_t>(s, p) : e;
+    std::size_t i = s;
+    for (; i < filling_end; ++i) {
+        enter_both(i, i + 1);
+        const bool complete = i + 1 == p;
+        ra[i] = produces(a, nans_a, i, i + 1, complete) ? a.value(i + 1) : empty_value<R>();
+        rb[i] = produces(b, nans_b, i, i + 1, complete) ? b.value(i + 1) : empty_value<R>();
+    }
+    auto leave = [](Acc& acc, std::uint64_t& nans, std::size_t old) {
+        if (acc.valid(old))
+            acc.remove(old);
+        else
+            --nans;
+    };
+    auto slide = [&](std::size_t i) {
+        enter(a, nans_a, i, p + 1);
+        enter(b, nans_b, i, p + 1);
+        before_leave(a);
+        before_leave(b);
+        leave(a, nans_a, i - p);
+        leave(b, nans_b, i - p);
+        end_step(a);
+        end_step(b);
+        const bool a_produced = produces(a, nans_a, i, p, true);
+        const bool b_produced = produces(b, nans_b, i, p, true);
+        if constexpr (requires(Acc& acc, R& v) { acc.value_pair(acc, p, v, v); }) {
+            R va, vb;
+            b.value_pair(a, p, va, vb);
+            ra[i] = a_produced ? va : empty_value<R>();
+            rb[i] = b_produced ? vb : empty_value<R>();
+        } else {
+            ra[i] = a_produced ? a.value(p) : empty_value<R>();
+            rb[i] = b_produced ? b.value(p) : empty_value<R>();
+        }
+    };
+    // A cache line of positions per prefetch: the loop is short enough that a prefetch at
+    // every step costs a good share of its instructions.
+    constexpr std::size_t line = std::max<std::size_t>(1, 64 / sizeof(R));
+    for (; i + line <= e; i += line) {
+        prefetch_ahead(a, ra, i);
+        prefetch_ahead(b, rb, i);
+        for (std::size_t k = 0; k < line; ++k) slide(i + k);
+    }
+    for (; i < e; ++i) slide(i);
 }
 
 // NaN-skipping window, step by step as defined: the last at most p valid values among
@@ -259,12 +346,13 @@ void run_skip_nan_window_stepwise(Out<R> r, std::size_t s, std::size_t e, std::u
 // as there.
 template <class R, class Acc>
 void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p, bool strict,
-                         Acc& acc)
+                         Acc& state)
 {
     if (p == 0) {
-        run_skip_nan_window_stepwise(r, s, e, p, strict, acc);
+        run_skip_nan_window_stepwise(r, s, e, p, strict, state);
         return;
     }
+    Stepped<Acc> acc = state;
     constexpr std::uint64_t min_count = min_count_of<Acc>();
     constexpr std::size_t line = std::max<std::size_t>(1, 64 / sizeof(R));
     std::size_t j = s;
@@ -297,7 +385,7 @@ void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p
         while (j < e && !acc.valid(j)) r[j++] = empty_value<R>();
         return j;
     };
-    if constexpr (requires(Acc & a, R & v) { a.value_pair(a, p, v, v); }) {
+    if constexpr (requires(Acc& a, R& v) { a.value_pair(a, p, v, v); }) {
         // Two full windows at a time, as the plain window pairs them.
         while (next_valid() < e) {
             const std::size_t first = j++;
@@ -331,8 +419,9 @@ void run_skip_nan_window(Out<R> r, std::size_t s, std::size_t e, std::uint64_t p
 
 // Periods 0 of a cumulative statistic: every valid value enters and none leaves.
 template <class R, class Acc>
-void run_cumulative(Out<R> r, std::size_t s, std::size_t e, Acc& acc)
+void run_cumulative(Out<R> r, std::size_t s, std::size_t e, Acc& state)
 {
+    Stepped<Acc> acc = state;
     std::uint64_t count = 0;
     const std::size_t from = cumulative_of<Acc>() == Cumulative::running ? s : 0;
     auto enter = [&](std::size_t i) {
@@ -378,6 +467,33 @@ void run_window(const Context& ctx, Out<R> r, std::uint64_t p, Acc acc)
             run_plain_window(r, s, e, p, ctx.strict(), acc);
         }
     });
+}
+
+// An accumulator that values can leave, so that it runs windows of any periods.
+template <class Acc>
+concept Removing = requires(Acc& acc, std::size_t i) { acc.remove(i); };
+
+// Whether run_window runs the plain window with at least one position per window for a
+// Removing accumulator, this context and periods: the case run_window_pair takes.
+template <class Acc>
+bool runs_plain_window(const Context& ctx, std::uint64_t p)
+{
+    return p >= 1 && !(ctx.skip_nan() && nan_policy_of<Acc>() == NanPolicy::skips);
+}
+
+// run_window for two series of one length where runs_plain_window holds: each series gets
+// exactly what run_window gives it alone.
+template <class R, Removing Acc>
+void run_window_pair(const Context& ctx, Out<R> ra, Out<R> rb, std::uint64_t p, Acc a, Acc b)
+{
+    const std::size_t n = ra.size();
+    const std::size_t s = ctx.start(n);
+    const std::size_t e = std::max(ctx.end(n), s);
+    std::fill(ra.begin(), ra.begin() + s, empty_value<R>());
+    std::fill(rb.begin(), rb.begin() + s, empty_value<R>());
+    run_plain_window_pair(ra, rb, s, e, p, ctx.strict(), a, b);
+    std::fill(ra.begin() + e, ra.end(), empty_value<R>());
+    std::fill(rb.begin() + e, rb.end(), empty_value<R>());
 }
 
 }  // namespace algo
