@@ -79,8 +79,8 @@ public:
         }
         has_staged_ = false;
         const T w = staged_;
-        const auto [out, in] = count_below(
-            data, size_, [v](T u) { return u < v; }, [w](T u) { return !(w < u); });
+        const auto [out, in] =
+            count_below(data, size_, [v](T u) { return u < v; }, [w](T u) { return !(w < u); });
         if (in > out) {
             std::copy(data + out + 1, data + in, data + out);
             data[in - 1] = staged_;
@@ -243,6 +243,40 @@ public:
         std::size_t slot = 0;
         for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
             slot = slot * 64 + 63 - static_cast<std::size_t>(std::countl_zero((*level)[slot]));
+        return slot;
+    }
+    // The nearest member above / below `slot` (`slot` itself need not be one); one must exist.
+    // Both climb only as far as the first level with a member on that side, so a neighbour a few
+    // slots away costs one word.
+    std::size_t next(std::size_t slot) const
+    {
+        std::size_t level = 0;
+        for (;; ++level, slot /= 64) {
+            const std::uint64_t above =
+                levels_[level][slot / 64] & (~std::uint64_t{1} << (slot % 64));
+            if (above != 0) {
+                slot = slot / 64 * 64 + static_cast<std::size_t>(std::countr_zero(above));
+                break;
+            }
+        }
+        for (; level > 0; --level)
+            slot = slot * 64 + static_cast<std::size_t>(std::countr_zero(levels_[level - 1][slot]));
+        return slot;
+    }
+    std::size_t previous(std::size_t slot) const
+    {
+        std::size_t level = 0;
+        for (;; ++level, slot /= 64) {
+            const std::uint64_t below =
+                levels_[level][slot / 64] & ((std::uint64_t{1} << (slot % 64)) - 1);
+            if (below != 0) {
+                slot = slot / 64 * 64 + 63 - static_cast<std::size_t>(std::countl_zero(below));
+                break;
+            }
+        }
+        for (; level > 0; --level)
+            slot = slot * 64 + 63 -
+                   static_cast<std::size_t>(std::countl_zero(levels_[level - 1][slot]));
         return slot;
     }
     // The number of members in slots from .. to-1 (from <= to).
