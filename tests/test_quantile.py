@@ -245,7 +245,7 @@ def test_entropy_matches_model(x, ctx, p, bins):
 @pytest.mark.parametrize("flags", [0, STRICT])
 @pytest.mark.parametrize("name, args, start", [
     ("quantile", (4096, 0.5), -500), ("quantile", (4097, 0.5), -500),
-    ("quantile", (4301, 0.71), -500), ("quantile", (31, 0.5), -400), ("quantile", (32, 0.3), -400),
+    ("quantile", (4301, 0.71), -500), ("quantile", (23, 0.5), -400), ("quantile", (24, 0.3), -400),
     ("quantile", (250, 0.3), -900), ("quantile", (250, 0.0), -400), ("quantile", (251, 1.0), -400),
     ("quantile", (1000, 0.97), 0), ("rank", (64,), 3), ("rank", (65,), 3),
     ("rank", (1024,), 0), ("rank", (1025,), 0), ("rank", (1400,), 100), ("entropy", (300, 6), -500),

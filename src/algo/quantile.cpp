@@ -17,16 +17,17 @@ namespace {
 
 // From this window length on, ranking the series once and following the quantile's place in a
 // set of ranks beats the sorted buffer, whose insertions move O(p) values.
-constexpr std::uint64_t ranked_periods = 64;
+constexpr std::uint64_t ranked_periods = 24;
 
 // Where the q-quantile of j sorted values lies: the orders of the two values it interpolates
 // between and the weight of the upper one.
 template <class T>
 struct QuantilePlace {
-    std::size_t lower;
-    std::size_t upper;
-    T f;
+    std::size_t lower = 0;
+    std::size_t upper = 0;
+    T f = 0;
 
+    QuantilePlace() = default;
     QuantilePlace(std::size_t j, T q)
     {
         const T h = static_cast<T>(j - 1) * q;
@@ -63,21 +64,23 @@ struct RankedQuantile {
     T q;
     bool strict;
     std::size_t base;            // first position the driver looks at
-    const Placed<T>* by_rank;    // positions by rank
+    const T* sorted;             // values by rank
     const std::size_t* rank_of;  // by position - base; unused for NaNs
     SlotSet window;
     std::size_t j = 0;
     std::size_t cursor = 0;        // a member's rank
     std::size_t cursor_order = 0;  // the number of members below it
     std::size_t current = 0;
+    std::size_t placed_j = 0;  // the count `place` was worked out for; 0: none yet
+    QuantilePlace<T> place;
 
-    RankedQuantile(In<T> x_, T q_, bool strict_, std::size_t base_, const Placed<T>* by_rank_,
+    RankedQuantile(In<T> x_, T q_, bool strict_, std::size_t base_, const T* sorted_,
                    const std::size_t* rank_of_, std::size_t ranks)
         : x(x_),
           q(q_),
           strict(strict_),
           base(base_),
-          by_rank(by_rank_),
+          sorted(sorted_),
           rank_of(rank_of_),
           window(ranks)
     {
@@ -116,11 +119,13 @@ struct RankedQuantile {
     T value(std::uint64_t count)
     {
         if (!is_valid(x[current]) || (strict && j != count)) return nan_v<T>;
-        const QuantilePlace<T> at(j, q);
+        // A full window keeps its count, and with it the place.
+        if (j != placed_j) place = QuantilePlace<T>(j, q), placed_j = j;
+        const QuantilePlace<T>& at = place;
         for (; cursor_order < at.lower; ++cursor_order) cursor = window.next(cursor);
         for (; cursor_order > at.lower; --cursor_order) cursor = window.previous(cursor);
         const std::size_t upper = at.upper == at.lower ? cursor : window.next(cursor);
-        return at.between(x[by_rank[cursor].position], x[by_rank[upper].position]);
+        return at.between(sorted[cursor], sorted[upper]);
     }
 };
 
@@ -146,8 +151,12 @@ void quantile_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t p, T q
                 key.key = v.key;
                 return key;
             });
-            for (std::size_t k = 0; k < ranks; ++k) rank_of[order[k].position - base] = k;
-            RankedQuantile<T> acc(x, q, strict, base, order.data(), rank_of.data(), ranks);
+            Scratch<T> sorted(ranks);
+            for (std::size_t k = 0; k < ranks; ++k) {
+                sorted[k] = x[order[k].position];
+                rank_of[order[k].position - base] = k;
+            }
+            RankedQuantile<T> acc(x, q, strict, base, sorted.data(), rank_of.data(), ranks);
             run_plain_window(r, s, e, p, strict, acc);
         }
     });
