@@ -317,13 +317,26 @@ struct Placed {
     }
 };
 
+// Sorts them into order[0, count) and returns count; `order` holds 2 (end - begin) items, the
+// second half as working memory. Long ranges sort in wider digits: fewer passes.
 template <class T>
-void sort_stably(In<T> x, std::size_t begin, std::size_t end, std::vector<Placed<T>>& sorted)
+std::size_t sort_stably(In<T> x, std::size_t begin, std::size_t end, Placed<T>* order)
 {
-    sorted.clear();
+    constexpr std::size_t wide_digits_from = 4096;
+    std::size_t count = 0;
     for (std::size_t i = begin; i < end; ++i)
-        if (is_valid(x[i])) sorted.push_back({OrderedFloat<T>(x[i]).key, i});
-    std::sort(sorted.begin(), sorted.end());
+        if (is_valid(x[i])) order[count++] = {OrderedFloat<T>(x[i]).key, i};
+    const auto key_of = [](const Placed<T>& v) {
+        OrderedFloat<T> key;
+        key.key = v.key;
+        return key;
+    };
+    Placed<T>* scratch = order + (end - begin);
+    if (count < wide_digits_from)
+        sort_by_key(order, scratch, count, key_of);
+    else
+        sort_by_key<11>(order, scratch, count, key_of);
+    return count;
 }
 
 }  // namespace algo

@@ -19,9 +19,6 @@ namespace {
 // set of ranks beats the sorted buffer, whose insertions move O(p) values.
 constexpr std::uint64_t ranked_periods = 24;
 
-// From this many values on, ranking them in fewer passes pays for larger count tables.
-constexpr std::size_t wide_digits_from = 4096;
-
 // Where the q-quantile of j sorted values lies: the orders of the two values it interpolates
 // between and the weight of the upper one.
 template <class T>
@@ -146,18 +143,7 @@ void quantile_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t p, T q
             const std::size_t span = e - base;
             Scratch<Placed<T>> order(2 * span);
             Scratch<std::size_t> rank_of(span);
-            std::size_t ranks = 0;
-            for (std::size_t i = base; i < e; ++i)
-                if (is_valid(x[i])) order[ranks++] = {OrderedFloat<T>(x[i]).key, i};
-            const auto key_of = [](const Placed<T>& v) {
-                OrderedFloat<T> key;
-                key.key = v.key;
-                return key;
-            };
-            if (ranks < wide_digits_from)
-                sort_by_key(order.data(), order.data() + span, ranks, key_of);
-            else
-                sort_by_key<11>(order.data(), order.data() + span, ranks, key_of);
+            const std::size_t ranks = sort_stably(x, base, e, order.data());
             Scratch<T> sorted(ranks);
             for (std::size_t k = 0; k < ranks; ++k) {
                 sorted[k] = x[order[k].position];
