@@ -43,12 +43,16 @@ template <class T>
 struct SortedQuantile : SortedSlots<T> {
     T q;
     bool strict;
+    std::size_t placed_j = 0;  // the count `place` was worked out for; 0: none yet
+    QuantilePlace<T> place;
 
-    T value(std::uint64_t count) const
+    T value(std::uint64_t count)
     {
         const std::size_t j = this->window.size();
         if (!is_valid(this->x[this->current]) || (strict && j != count)) return nan_v<T>;
-        const QuantilePlace<T> at(j, q);
+        // A full window keeps its count, and with it the place.
+        if (j != placed_j) place = QuantilePlace<T>(j, q), placed_j = j;
+        const QuantilePlace<T>& at = place;
         return at.between(this->window[at.lower], this->window[at.upper]);
     }
 };
