@@ -245,7 +245,9 @@ def test_entropy_matches_model(x, ctx, p, bins):
 @pytest.mark.parametrize("flags", [0, STRICT])
 @pytest.mark.parametrize("name, args, start", [
     ("quantile", (4096, 0.5), -500), ("quantile", (4097, 0.5), -500),
-    ("quantile", (4301, 0.71), -500), ("rank", (64,), 3), ("rank", (65,), 3),
+    ("quantile", (4301, 0.71), -500), ("quantile", (23, 0.5), -400), ("quantile", (24, 0.3), -400),
+    ("quantile", (250, 0.3), -900), ("quantile", (250, 0.0), -400), ("quantile", (251, 1.0), -400),
+    ("quantile", (1000, 0.97), 0), ("rank", (64,), 3), ("rank", (65,), 3),
     ("rank", (1024,), 0), ("rank", (1025,), 0), ("rank", (1400,), 100), ("entropy", (300, 6), -500),
     ("entropy", (1000, 10), -500), ("entropy", (300, 1000), -500),
 ])
@@ -260,3 +262,27 @@ def test_long_windows(dtype, flags, name, args, start):
     models = {"quantile": lambda *a: quantile_ref(*a, sort=lambda v: sorted(v.tolist())),
               "rank": rank_ref, "entropy": entropy_ref}
     assert_identical(run(name, x, *args), models[name](ctx, x, *args))
+
+
+# The ranked window keeps its place in the order as values come and go: values far apart in the
+# order (a trend, mostly NaN windows, windows emptied and refilled) make it walk far.
+@pytest.mark.parametrize("dtype", FLOAT_TYPES)
+@pytest.mark.parametrize("flags", [0, STRICT])
+@pytest.mark.parametrize("shape", ["trend", "sparse", "gaps"])
+@pytest.mark.parametrize("p, q", [(40, 0.5), (300, 0.1), (300, 0.9)])
+def test_quantile_walks_far_in_the_order(dtype, flags, shape, p, q):
+    rng = np.random.default_rng(11)
+    n = 5000  # over 64 * 64 values: the set of ranks has three levels
+    x = np.arange(n, dtype=np.float64) + rng.normal(0, 30, n)
+    if shape == "sparse":
+        x[rng.random(n) < 0.97] = nan
+    elif shape == "gaps":
+        x[rng.random(n) < 0.3] = nan
+        for at in (700, 2000, 3100):
+            x[at : at + 2 * p] = nan
+        x[3300:4300] = -x[3300:4300]
+    x = x.astype(dtype)
+    ctx = Ctx(start=-2500, groups=1, flags=flags)
+    ctx.apply(_algo)
+    assert_identical(run("quantile", x, p, q),
+                     quantile_ref(ctx, x, p, q, sort=lambda v: sorted(v.tolist())))

@@ -340,7 +340,7 @@ def test_threads_with_different_options_never_mix():
 
 LONG_CALLS = {
     "engine": lambda: veltra.quantile(
-        np.random.default_rng(9).normal(size=(16, 20_000)), 2000, 0.3
+        np.random.default_rng(9).normal(size=(128, 40_000)), 2000, 0.3
     ),
     # mostly layout: int32 to float64 and a transpose of a bars x series array in C order
     "layout": lambda: veltra.ma(np.ones((6_000, 2_000), np.int32), 2, axis=0),

@@ -79,8 +79,8 @@ public:
         }
         has_staged_ = false;
         const T w = staged_;
-        const auto [out, in] = count_below(
-            data, size_, [v](T u) { return u < v; }, [w](T u) { return !(w < u); });
+        const auto [out, in] =
+            count_below(data, size_, [v](T u) { return u < v; }, [w](T u) { return !(w < u); });
         if (in > out) {
             std::copy(data + out + 1, data + in, data + out);
             data[in - 1] = staged_;
@@ -245,6 +245,40 @@ public:
             slot = slot * 64 + 63 - static_cast<std::size_t>(std::countl_zero((*level)[slot]));
         return slot;
     }
+    // The nearest member above / below `slot` (`slot` itself need not be one); one must exist.
+    // Both climb only as far as the first level with a member on that side, so a neighbour a few
+    // slots away costs one word.
+    std::size_t next(std::size_t slot) const
+    {
+        std::size_t level = 0;
+        for (;; ++level, slot /= 64) {
+            const std::uint64_t above =
+                levels_[level][slot / 64] & (~std::uint64_t{1} << (slot % 64));
+            if (above != 0) {
+                slot = slot / 64 * 64 + static_cast<std::size_t>(std::countr_zero(above));
+                break;
+            }
+        }
+        for (; level > 0; --level)
+            slot = slot * 64 + static_cast<std::size_t>(std::countr_zero(levels_[level - 1][slot]));
+        return slot;
+    }
+    std::size_t previous(std::size_t slot) const
+    {
+        std::size_t level = 0;
+        for (;; ++level, slot /= 64) {
+            const std::uint64_t below =
+                levels_[level][slot / 64] & ((std::uint64_t{1} << (slot % 64)) - 1);
+            if (below != 0) {
+                slot = slot / 64 * 64 + 63 - static_cast<std::size_t>(std::countl_zero(below));
+                break;
+            }
+        }
+        for (; level > 0; --level)
+            slot = slot * 64 + 63 -
+                   static_cast<std::size_t>(std::countl_zero(levels_[level - 1][slot]));
+        return slot;
+    }
     // The number of members in slots from .. to-1 (from <= to).
     std::size_t members(std::size_t from, std::size_t to) const
     {
@@ -283,13 +317,26 @@ struct Placed {
     }
 };
 
+// Sorts them into order[0, count) and returns count; `order` holds 2 (end - begin) items, the
+// second half as working memory. Long ranges sort in wider digits: fewer passes.
 template <class T>
-void sort_stably(In<T> x, std::size_t begin, std::size_t end, std::vector<Placed<T>>& sorted)
+std::size_t sort_stably(In<T> x, std::size_t begin, std::size_t end, Placed<T>* order)
 {
-    sorted.clear();
+    constexpr std::size_t wide_digits_from = 4096;
+    std::size_t count = 0;
     for (std::size_t i = begin; i < end; ++i)
-        if (is_valid(x[i])) sorted.push_back({OrderedFloat<T>(x[i]).key, i});
-    std::sort(sorted.begin(), sorted.end());
+        if (is_valid(x[i])) order[count++] = {OrderedFloat<T>(x[i]).key, i};
+    const auto key_of = [](const Placed<T>& v) {
+        OrderedFloat<T> key;
+        key.key = v.key;
+        return key;
+    };
+    Placed<T>* scratch = order + (end - begin);
+    if (count < wide_digits_from)
+        sort_by_key(order, scratch, count, key_of);
+    else
+        sort_by_key<11>(order, scratch, count, key_of);
+    return count;
 }
 
 }  // namespace algo

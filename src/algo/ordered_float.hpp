@@ -42,28 +42,36 @@ private:
 };
 
 // Sorts items[0, n) by key_of(item), an OrderedFloat, keeping equal keys in their order: an LSD
-// radix sort, one byte of the key per pass, skipping the passes in which every key has the same
-// byte (the high bytes of values of one magnitude). `scratch` holds n items.
-template <class Item, class KeyOf>
+// radix sort, one digit of the key per pass, skipping the passes in which every key has the same
+// digit (the high digits of values of one magnitude). Wider digits take fewer passes over the
+// items but larger count tables, which pays on long inputs only. `scratch` holds n items.
+template <unsigned digit_bits = 8, class Item, class KeyOf>
 void sort_by_key(Item* items, Item* scratch, std::size_t n, KeyOf key_of)
 {
     using Key = decltype(key_of(*items).key);
-    constexpr std::size_t bytes = sizeof(Key);
+    // Wide tables count in 32 bits to stay small on the stack.
+    using Count = std::conditional_t<(digit_bits > 8), std::uint32_t, std::size_t>;
+    constexpr std::size_t digits = (8 * sizeof(Key) + digit_bits - 1) / digit_bits;
+    constexpr std::size_t radix = std::size_t{1} << digit_bits;
+    constexpr Key mask = static_cast<Key>(radix - 1);
     if (n < 2) return;
-    std::array<std::array<std::size_t, 256>, bytes> counts{};
+    if constexpr (digit_bits > 8) {
+        if (n > UINT32_MAX) return sort_by_key<8>(items, scratch, n, key_of);
+    }
+    std::array<std::array<Count, radix>, digits> counts{};
     for (std::size_t i = 0; i < n; ++i) {
         const Key key = key_of(items[i]).key;
-        for (std::size_t b = 0; b < bytes; ++b) ++counts[b][(key >> (8 * b)) & 0xff];
+        for (std::size_t d = 0; d < digits; ++d) ++counts[d][(key >> (digit_bits * d)) & mask];
     }
     Item* from = items;
     Item* to = scratch;
-    for (std::size_t b = 0; b < bytes; ++b) {
-        auto& offsets = counts[b];
-        if (offsets[(key_of(*from).key >> (8 * b)) & 0xff] == n) continue;
-        std::size_t sum = 0;
-        for (std::size_t& count : offsets) sum += std::exchange(count, sum);
+    for (std::size_t d = 0; d < digits; ++d) {
+        auto& offsets = counts[d];
+        if (offsets[(key_of(*from).key >> (digit_bits * d)) & mask] == n) continue;
+        Count sum = 0;
+        for (Count& count : offsets) sum += std::exchange(count, sum);
         for (std::size_t i = 0; i < n; ++i)
-            to[offsets[(key_of(from[i]).key >> (8 * b)) & 0xff]++] = from[i];
+            to[offsets[(key_of(from[i]).key >> (digit_bits * d)) & mask]++] = from[i];
         std::swap(from, to);
     }
     if (from != items) std::copy(from, from + n, items);

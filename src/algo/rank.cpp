@@ -7,6 +7,7 @@
 #include "algo/algo.hpp"
 #include "algo/frames.hpp"
 #include "algo/order_stats.hpp"
+#include "algo/parallel.hpp"
 #include "algo/rank.hpp"
 #include "algo/window.hpp"
 
@@ -14,10 +15,9 @@ namespace algo {
 
 namespace {
 
-// Up to `direct_periods` counting the window directly is fastest, up to `sorted_periods` a
-// sorted window, and beyond a tree over the levels of the series' values.
+// Up to `direct_periods` counting the window directly is fastest, beyond it a set of the slots of
+// the series' numbers in sorted order.
 constexpr std::uint64_t direct_periods = 64;
-constexpr std::uint64_t sorted_periods = 1024;
 
 template <class T>
 void rank_direct(Out<T> r, In<T> x, std::size_t s, std::size_t e, std::uint64_t p, bool strict)
@@ -39,40 +39,49 @@ void rank_direct(Out<T> r, In<T> x, std::size_t s, std::size_t e, std::uint64_t 
     }
 }
 
-// The window's numbers kept sorted; below(i) counts those strictly below x(i).
+// Every number of the range gets a distinct slot in stable sorted order once, so equal numbers
+// take adjacent slots. The window is a set of slots, its members counted per word by a tree: the
+// members below a slot are a walk over the tree of words and a popcount.
 template <class T>
-struct SortedLevels {
-    In<T> x;
-    SortedWindow<T> window;
-
-    void enter(std::size_t i) { window.enter(x[i]); }
-    void leave(std::size_t i) { window.leave(x[i]); }
-    std::size_t below(std::size_t i) const { return window.below(x[i]); }
-};
-
-// Every number of the range gets its level among the distinct values once; the tree counts the
-// window's numbers per level.
-template <class T>
-struct TreeLevels {
+struct RankedLevels {
     std::size_t s;
-    std::vector<std::size_t> level;  // by position - s; unused for NaNs
-    Fenwick tree;
+    Scratch<Placed<T>> order;
+    Scratch<std::size_t> slot_of;      // by position - s; unused for NaNs
+    Scratch<std::size_t, 1> first_of;  // the first slot of the numbers equal to it, by position - s
+    SlotSet window;
+    Fenwick words;
 
-    TreeLevels(In<T> x, std::size_t s_, std::size_t e) : s(s_), level(e - s_), tree(0)
+    RankedLevels(In<T> x, std::size_t s_, std::size_t e)
+        : s(s_), order(2 * (e - s_)), slot_of(e - s_), first_of(e - s_), window(0), words(0)
     {
-        std::vector<Placed<T>> sorted;
-        sort_stably(x, s, e, sorted);
-        std::size_t levels = 0;
-        for (std::size_t k = 0; k < sorted.size(); ++k) {
-            if (k > 0 && sorted[k - 1].key != sorted[k].key) ++levels;
-            level[sorted[k].position - s] = levels;
+        const std::size_t count = sort_stably(x, s, e, order.data());
+        std::size_t first = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k > 0 && order[k - 1].key != order[k].key) first = k;
+            slot_of[order[k].position - s] = k;
+            first_of[order[k].position - s] = first;
         }
-        tree = Fenwick(sorted.empty() ? 0 : levels + 1);
+        window = SlotSet(count);
+        words = Fenwick(count / 64 + 1);
     }
 
-    void enter(std::size_t i) { tree.add(level[i - s]); }
-    void leave(std::size_t i) { tree.remove(level[i - s]); }
-    std::size_t below(std::size_t i) const { return tree.below(level[i - s]); }
+    void enter(std::size_t i)
+    {
+        const std::size_t slot = slot_of[i - s];
+        window.insert(slot);
+        words.add(slot / 64);
+    }
+    void leave(std::size_t i)
+    {
+        const std::size_t slot = slot_of[i - s];
+        window.erase(slot);
+        words.remove(slot / 64);
+    }
+    std::size_t below(std::size_t i) const
+    {
+        const std::size_t first = first_of[i - s];
+        return words.below(first / 64) + window.members(first / 64 * 64, first);
+    }
 };
 
 // The window steps of the definition over a container of the window's numbers. Needs p >= 1.
@@ -113,11 +122,8 @@ void rank_series(const Context& ctx, Out<T> r, In<T> x, std::uint64_t periods)
     within_range(ctx, r, [&](std::size_t s, std::size_t e) {
         if (periods <= direct_periods) {
             rank_direct(r, x, s, e, periods, ctx.strict());
-        } else if (periods <= sorted_periods) {
-            SortedLevels<T> levels{x, SortedWindow<T>(std::min<std::uint64_t>(periods, e - s))};
-            rank_window(r, x, s, e, periods, ctx.strict(), levels);
         } else {
-            TreeLevels<T> levels(x, s, e);
+            RankedLevels<T> levels(x, s, e);
             rank_window(r, x, s, e, periods, ctx.strict(), levels);
         }
     });
