@@ -754,9 +754,11 @@ def run_veltra(number: int = 100_000) -> None:
              "fresh": lambda: _algo.ma(np.empty_like(p.x), p.x, 20)}
     for label, data, axis in layouts:
         out = np.empty_like(data)
-        calls[label, "new"] = lambda data=data, axis=axis: veltra.ma(data, 20, axis=axis)
+        # the module's own computation (precise=False): what the package adds is the layout
+        calls[label, "new"] = lambda data=data, axis=axis: veltra.ma(
+            data, 20, axis=axis, precise=False)
         calls[label, "out"] = lambda data=data, axis=axis, out=out: veltra.ma(
-            data, 20, axis=axis, out=out)
+            data, 20, axis=axis, out=out, precise=False)
         if bn is not None:
             calls[label, "bn"] = lambda data=data, axis=axis: bn.move_mean(
                 data, 20, min_count=1, axis=axis)
@@ -782,6 +784,45 @@ def run_veltra(number: int = 100_000) -> None:
     ours, base = small["ours"] / (number // 20), small["base"] / (number // 20)
     print(f"  call overhead (16 elements): veltra.ma {ours * 1e9:.0f} ns/call, np.add(out=) "
           f"{base * 1e9:.0f} ns/call, ratio {ours / base:.2f}")
+
+
+# ------------------------------------------------------------------ precise statistics
+# The same engine call with the precise option (the package's default) and without it (the
+# module's bits), interleaved, next to the nearest pandas rolling statistic where there is one.
+def run_precise() -> None:
+    from veltra import _engine
+
+    p, pair, rets, ret_pair = BIG(), BIG_PAIR(), BIG_RETURNS(), BIG_RETURN_PAIR()
+    rolling = {
+        "ma": lambda q: q.frame.rolling(20).mean(), "sum": lambda q: q.frame.rolling(20).sum(),
+        "var": lambda q: q.frame.rolling(20).var(), "stddev": lambda q: q.frame.rolling(20).std(),
+        "skewness": lambda q: q.frame.rolling(20).skew(),
+        "kurtosis": lambda q: q.frame.rolling(20).kurt(),
+        "cov": lambda q: q.frame.rolling(20).cov(q.frame_b),
+        "corr2": lambda q: q.frame.rolling(20).corr(q.frame_b),
+    }
+    cases = [(name, p, ()) for name in
+             ("ma", "sum", "var", "stddev", "zscore", "skewness", "kurtosis", "slope",
+              "intercept", "corr")]
+    cases += [("moment", p, (3,))]
+    cases += [(name, pair, ()) for name in ("cov", "corr2", "regbeta", "regresi")]
+    cases += [(name, ret_pair, ()) for name in ("alpha", "beta")] + [("sharpe", rets, ())]
+    print("\nprecise statistics (p=20; alpha, beta, sharpe p=60 on returns); ms, best of 12")
+    print(f"{'function':<12} {'exact':>9} {'precise':>9} {'ratio':>6} {'pandas':>9} {'pandas/precise':>15}")
+    for name, q, extra in cases:
+        f = getattr(_engine, name)
+        inputs = (q.x, q.b) if q is pair or q is ret_pair else (q.x,)
+        periods = 60 if name in ("alpha", "beta", "sharpe") else 20
+        ctx = lambda option, q=q: (0, 0, q.groups, 0, option)  # noqa: E731
+        calls = {o: (lambda o=o, f=f, q=q, inputs=inputs, periods=periods, extra=extra:
+                     f(ctx(o), q.r, *inputs, periods, *extra)) for o in (0, 1)}
+        if pd is not None and name in rolling:
+            calls["pandas"] = lambda q=q, name=name: rolling[name](q)
+        t = best_interleaved(calls, rounds=12 if "pandas" not in calls else 4)
+        line = f"{name:<12} {fmt_ms(t[0])} {fmt_ms(t[1])} {t[1] / t[0]:6.2f}"
+        if "pandas" in t:
+            line += f" {fmt_ms(t['pandas'])} {t['pandas'] / t[1]:15.1f}"
+        print(line)
 
 
 # ------------------------------------------------------------------ veltra on Dask
@@ -884,6 +925,8 @@ def main() -> int:
         run_overhead()
     if not args.only or args.only == "veltra":
         run_veltra()
+    if not args.only or args.only == "precise":
+        run_precise()
     if not args.only or args.only == "dask":
         run_dask(args.out_of_core)
     if args.pairing:

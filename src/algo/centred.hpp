@@ -249,6 +249,27 @@ private:
     }
 };
 
+// The running sum of one series' values (their deviations, in the precise form), as the mean,
+// the sum and the central moments keep it.
+template <class T, bool Precise>
+struct RunningSum : Centring<T, Precise> {
+    T sum = 0;
+
+    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
+    void clear() { sum = 0; }
+    void enter(std::size_t i) { sum = sum + this->deviation(i); }
+    void add(std::size_t i)
+    {
+        enter(i);
+        this->entered(*this, i);
+    }
+    void remove(std::size_t i)
+    {
+        sum = sum - this->deviation(i);
+        this->left(i);
+    }
+};
+
 // One form of a kernel as a function of its own, with everything it calls inlined: with two
 // forms in a file the compiler runs out of inlining budget, calls the window driver's step
 // and keeps the accumulator in memory, slowing the exact form too.

@@ -13,27 +13,12 @@ namespace algo {
 namespace {
 
 template <class T, bool Precise>
-struct MeanAccumulator : Centring<T, Precise> {
-    T sum = 0;
-
-    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
-    void clear() { sum = 0; }
-    void enter(std::size_t i) { sum = sum + this->deviation(i); }
-    void add(std::size_t i)
-    {
-        enter(i);
-        this->entered(*this, i);
-    }
-    void remove(std::size_t i)
-    {
-        sum = sum - this->deviation(i);
-        this->left(i);
-    }
+struct MeanAccumulator : RunningSum<T, Precise> {
     T value(std::uint64_t count) const
     {
         if constexpr (Precise)
             if (this->constant(count)) return this->newest_value();
-        return this->level(sum / static_cast<T>(count));
+        return this->level(this->sum / static_cast<T>(count));
     }
 };
 

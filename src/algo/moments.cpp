@@ -244,43 +244,33 @@ T repeated_power(T d, std::uint64_t k)
 // The last position added is the one whose window is read: values are only produced at valid
 // positions, which have just been added.
 template <class T, bool Precise>
-struct MomentAccumulator : Centring<T, Precise> {
+struct MomentAccumulator : RunningSum<T, Precise> {
     static constexpr std::uint64_t min_count = 2;
     static constexpr bool full_window_in_plain = true;
 
     std::uint64_t k = 0;
-    T sum = 0;
     std::size_t current = 0;
 
-    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
-    void clear() { sum = 0; }
-    void enter(std::size_t i) { sum = sum + this->deviation(i); }
     void add(std::size_t i)
     {
         current = i;
-        enter(i);
-        this->entered(*this, i);
-    }
-    void remove(std::size_t i)
-    {
-        sum = sum - this->deviation(i);
-        this->left(i);
+        RunningSum<T, Precise>::add(i);
     }
     T value(std::uint64_t count) const
     {
         if (count > 1024 && cancelled()) return nan_v<T>;  // a rescan of a long window
         if (this->constant(count)) return T(0);
         const T n = static_cast<T>(count);
-        const T mean = sum / n;  // of the deviations, which the powers are taken of
+        const T mean = this->sum / n;  // of the deviations, which the powers are taken of
         // The window is the last `count` valid positions up to the current one.
         std::size_t first = current;
         for (std::uint64_t seen = 1; seen < count; ++seen) {
             --first;
-            while (!valid(first)) --first;
+            while (!this->valid(first)) --first;
         }
         T total = 0;
         for (std::size_t i = first; i <= current; ++i)
-            if (valid(i)) total = total + repeated_power(this->deviation(i) - mean, k);
+            if (this->valid(i)) total = total + repeated_power(this->deviation(i) - mean, k);
         return total / n;
     }
 };

@@ -21,31 +21,17 @@ namespace {
 // The precise form gives the sum as n times the centre plus the deviations' sum, and a window
 // of equal values as n times the value, each rounded once.
 template <class T, bool Precise>
-struct SumAccumulator : Centring<T, Precise> {
+struct SumAccumulator : RunningSum<T, Precise> {
     static constexpr Cumulative cumulative = Cumulative::running;
-    T sum = 0;
 
-    bool valid(std::size_t i) const { return is_valid(this->x[i]); }
-    void clear() { sum = 0; }
-    void enter(std::size_t i) { sum = sum + this->deviation(i); }
-    void add(std::size_t i)
-    {
-        enter(i);
-        this->entered(*this, i);
-    }
-    void remove(std::size_t i)
-    {
-        sum = sum - this->deviation(i);
-        this->left(i);
-    }
     T value(std::uint64_t count) const
     {
         if constexpr (Precise) {
             const T n = static_cast<T>(count);
             if (this->constant(count)) return this->newest_value() * n;
-            return this->x_centre() * n + sum;
+            return this->x_centre() * n + this->sum;
         }
-        return sum;
+        return this->sum;
     }
 };
 
