@@ -149,8 +149,7 @@ Status ta_stddev(const Context& ctx, Out<T> r, In<T> input, std::uint64_t period
 template <class T>
 Status ta_zscore(const Context& ctx, Out<T> r, In<T> input, std::uint64_t periods)
 {
-    return run_per_series(
-        ctx, [&](Out<T> rs, In<T> xs) { zscore_series(ctx, rs, xs, periods); }, r, input);
+    return run_statistic<ZscoreAccumulator>(ctx, r, input, periods);
 }
 
 template void zscore_series<double>(const Context&, Out<double>, In<double>, std::uint64_t);
