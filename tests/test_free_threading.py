@@ -115,8 +115,8 @@ def first_calls_race_a_collector(threads=12, rounds=2):
     print("ok")
 
 
-# One interpreter of the sixteen once made no progress for 120 s on a quiet 2-core machine
-# (in two runs of this test out of six; twelve more interpreters under the same load did not repeat
+# An interpreter of the sixteen made no progress for 120 s on a quiet 2-core machine in two
+# runs of this test out of six (twelve more interpreters under the same load did not repeat
 # it). Until that hang is understood it is reported as an expected failure rather than a
 # failure; a wrong result or an error in the calls still fails.
 STALL = "an interpreter made no progress within the timeout: a rare hang not yet explained"
