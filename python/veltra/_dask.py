@@ -32,7 +32,7 @@ def _block(name, scalars, axis, options, *blocks):
 def run(row, arrays, scalars, axis, out, options):
     import dask.array as da
 
-    from ._wrap import _BOOL, _F64, _float_dtype, check_dtype
+    from ._wrap import _BOOL, _F64, _float_dtype, broadcast_shape, check_dtype
 
     fname = row.name
     if out is not None:
@@ -55,14 +55,8 @@ def run(row, arrays, scalars, axis, out, options):
     for (pname, kind), a in zip(row.arrays, values):
         check_dtype(a, pname, fname, kind)  # now, not when the graph runs
 
-    try:
-        shape = np.broadcast_shapes(*(a.shape for a in values))
-    except ValueError:
-        shapes = ", ".join(f"'{n}' {a.shape}" for n, a in zip(names, values))
-        raise ValueError(f"{fname}(): the arrays' shapes do not match: {shapes}") from None
+    shape = broadcast_shape(values, names, fname)
     ndim = len(shape)
-    if ndim == 0:
-        raise ValueError(f"{fname}(): argument '{names[0]}' must have at least one dimension")
     if axis is None:
         axis = 0 if frame is not None else -1
     if not -ndim <= axis < ndim:

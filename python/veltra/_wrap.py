@@ -116,6 +116,20 @@ def _unwrap(obj, pname, fname, kind):
     return values, frame
 
 
+def broadcast_shape(arrays, names, fname):
+    """The shape the arrays of one call broadcast to; at least one dimension."""
+    try:
+        shape = np.broadcast_shapes(*(a.shape for a in arrays))
+    except ValueError:
+        shapes = ", ".join(f"'{n}' {a.shape}" for n, a in zip(names, arrays))
+        raise ValueError(f"{fname}(): the arrays' shapes do not match: {shapes}") from None
+    if len(shape) == 0:
+        raise ValueError(
+            f"{fname}(): argument '{names[0]}' must have at least one dimension, got a scalar"
+        )
+    return shape
+
+
 def check_dtype(a, pname, fname, kind):
     """Raises the error a user can act on when the dtype of `a` does not fit its kind."""
     dt = a.dtype
@@ -295,16 +309,8 @@ def make_runner(row, entry):
         for a, kind in zip(values, kinds):
             target = fdtype if kind == "F" else _BOOL if kind == "B" else _U64
             converted.append(a.astype(target, copy=False))
-        try:
-            shape = np.broadcast_shapes(*(a.shape for a in converted))
-        except ValueError:
-            shapes = ", ".join(f"'{n}' {a.shape}" for n, a in zip(names, converted))
-            raise ValueError(f"{fname}(): the arrays' shapes do not match: {shapes}") from None
+        shape = broadcast_shape(converted, names, fname)
         ndim = len(shape)
-        if ndim == 0:
-            raise ValueError(
-                f"{fname}(): argument '{names[0]}' must have at least one dimension, got a scalar"
-            )
         rdtype = _BOOL if result_bool else fdtype
         if out is not None:
             _check_out(out, shape, rdtype, fname)
