@@ -170,6 +170,29 @@ def ref_regresi(z, n, x, y):
     return (y - z.sy / n) - ((z.sxy - z.sx * z.sy / n) / dx) * (x - z.sx / n)
 
 
+def plain_pair_window(z, x, y, ok, s, e, p):
+    """The plain window of pairs: warms z up on the p positions before s, then for each i in
+    s .. e-1 adds pair i and takes out pair i - p, yielding i and the invalid pairs in the
+    window."""
+    bad = 0
+    for k in range(max(0, s - p), s):
+        if ok[k]:
+            z.add(x[k], y[k])
+        else:
+            bad += 1
+    for i in range(s, e):
+        if ok[i]:
+            z.add(x[i], y[i])
+        else:
+            bad += 1
+        if i >= p:
+            if ok[i - p]:
+                z.remove(x[i - p], y[i - p])
+            else:
+                bad -= 1
+        yield i, bad
+
+
 def pair_kernel(formula, p):
     """kernel(ctx, out, x, y): x the regressor, y the dependent series."""
 
@@ -180,22 +203,7 @@ def pair_kernel(formula, p):
         ok = [valid(a) and valid(b) for a, b in zip(x, y)]
         z = PairSums(T)
         if not ctx.skip_nan:
-            bad = 0
-            for k in range(max(0, s - p), s):
-                if ok[k]:
-                    z.add(x[k], y[k])
-                else:
-                    bad += 1
-            for i in range(s, e):
-                if ok[i]:
-                    z.add(x[i], y[i])
-                else:
-                    bad += 1
-                if i >= p:
-                    if ok[i - p]:
-                        z.remove(x[i - p], y[i - p])
-                    else:
-                        bad -= 1
+            for i, bad in plain_pair_window(z, x, y, ok, s, e, p):
                 if ok[i] and bad == 0 and i >= p - 1 and p >= 2:
                     out[i] = formula(z, T(p), x[i], y[i])
         else:
@@ -245,22 +253,8 @@ def returns_kernel(formula, p):
         out[:] = NAN
         ok = [valid(a) and valid(b) for a, b in zip(x, y)]
         if not ctx.skip_nan:
-            z, bad = PairSums(T), 0
-            for k in range(max(0, s - p), s):
-                if ok[k]:
-                    z.add(x[k], y[k])
-                else:
-                    bad += 1
-            for i in range(s, e):
-                if ok[i]:
-                    z.add(x[i], y[i])
-                else:
-                    bad += 1
-                if i >= p:
-                    if ok[i - p]:
-                        z.remove(x[i - p], y[i - p])
-                    else:
-                        bad -= 1
+            z = PairSums(T)
+            for i, bad in plain_pair_window(z, x, y, ok, s, e, p):
                 m = min(i + 1, p)
                 if ok[i] and bad == 0 and (not ctx.strict or i >= p - 1) and m >= 2:
                     out[i] = formula(z, T(m))
